@@ -1,0 +1,29 @@
+// The DCX directory: a magic value and 1024 page-offset slots at the start
+// of a container, and locating a page through it.
+#ifndef PCXFILTER_DCX_DIRECTORY_H
+#define PCXFILTER_DCX_DIRECTORY_H
+
+#include <cstdint>
+
+constexpr uint32_t DCX_MAGIC = 0x3ADE68B1u;
+constexpr uint32_t DCX_DIRECTORY_SIZE = 4100;
+constexpr int32_t DCX_MAX_PAGES = 1023;
+constexpr uint32_t DCX_SLOT_COUNT = 1024;
+constexpr uint32_t DCX_MOVE_CHUNK = 32768;
+constexpr int32_t DCX_COUNT_PAGES = 65535;
+
+// Slot index (0-based) of a directory copy, little-endian.
+uint32_t dcxSlot(const uint8_t* directory, uint32_t index);
+void dcxSetSlot(uint8_t* directory, uint32_t index, uint32_t value);
+bool dcxHasMagic(const uint8_t* directory);
+// Slots before the first zero slot, at most DCX_MAX_PAGES.
+int32_t dcxCountPages(const uint8_t* directory);
+// Seeks to 0, zero-fills the copy and reads DCX_DIRECTORY_SIZE bytes into
+// it; short or failed reads leave the missing slots zero.
+void dcxReadDirectory(int32_t handle, uint8_t* directory);
+
+// Turns a page number into the page's start and end; clamps *page to the
+// pages the file holds. SUCCESS or ERROR_NO_MEMORY (outputs then untouched).
+int32_t dcxLocatePage(int32_t handle, int32_t* page, uint32_t* pageStart, uint32_t* pageEnd);
+
+#endif

@@ -1,0 +1,18 @@
+// The palette of a page being loaded.
+#ifndef PCXFILTER_PCX_PALETTE_H
+#define PCXFILTER_PCX_PALETTE_H
+
+#include <cstdint>
+
+#include "filter/host_records.h"
+#include "pcx/pcx_header.h"
+
+// Colour count for a header's total bits: 2, 4, 16, 256 or 0.
+int32_t pcxColorCount(int32_t totalBits);
+
+// Works out the page's colours, sets bitmap->colorCount and hands the table
+// to kernelSetPalette. SUCCESS (file at pageStart + 128) or ERROR_SEEK.
+int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
+                       uint32_t pageEnd, BitmapDescriptor* bitmap);
+
+#endif

@@ -1,0 +1,212 @@
+#include "fixtures.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace fixture {
+
+HeaderSpec headerFor(int32_t width, int32_t height, uint8_t bitsPerPixel, uint8_t planeCount)
+{
+    HeaderSpec spec;
+    spec.bitsPerPixel = bitsPerPixel;
+    spec.planeCount = planeCount;
+    spec.xMax = static_cast<int16_t>(width - 1);
+    spec.yMax = static_cast<int16_t>(height - 1);
+    int32_t bytes = (width * bitsPerPixel + 7) / 8;
+    spec.bytesPerLine = static_cast<int16_t>((bytes + 1) & ~1);
+    return spec;
+}
+
+void putLe16(Bytes& bytes, size_t offset, uint16_t value)
+{
+    bytes.at(offset) = static_cast<uint8_t>(value);
+    bytes.at(offset + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+void putLe32(Bytes& bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getLe32(const Bytes& bytes, size_t offset)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | bytes.at(offset + i);
+    return value;
+}
+
+Bytes header(const HeaderSpec& spec)
+{
+    Bytes bytes(128, 0);
+    bytes[0] = spec.manufacturer;
+    bytes[1] = spec.version;
+    bytes[2] = spec.encoding;
+    bytes[3] = spec.bitsPerPixel;
+    putLe16(bytes, 4, static_cast<uint16_t>(spec.xMin));
+    putLe16(bytes, 6, static_cast<uint16_t>(spec.yMin));
+    putLe16(bytes, 8, static_cast<uint16_t>(spec.xMax));
+    putLe16(bytes, 10, static_cast<uint16_t>(spec.yMax));
+    putLe16(bytes, 12, static_cast<uint16_t>(spec.hDpi));
+    putLe16(bytes, 14, static_cast<uint16_t>(spec.vDpi));
+    std::memcpy(&bytes[16], spec.colorMap, 48);
+    bytes[65] = spec.planeCount;
+    putLe16(bytes, 66, static_cast<uint16_t>(spec.bytesPerLine));
+    putLe16(bytes, 68, spec.paletteInfo);
+    return bytes;
+}
+
+Bytes rleEncode(const Bytes& line)
+{
+    Bytes out;
+    size_t i = 0;
+    while (i < line.size()) {
+        size_t run = 1;
+        while (i + run < line.size() && run < 63 && line[i + run] == line[i])
+            ++run;
+        if (run > 1 || line[i] >= 0xC0)
+            out.push_back(static_cast<uint8_t>(0xC0 + run));
+        out.push_back(line[i]);
+        i += run;
+    }
+    return out;
+}
+
+Bytes page(const HeaderSpec& spec, const std::vector<Bytes>& planeLines, const Bytes& trailerBytes)
+{
+    Bytes bytes = header(spec);
+    for (const Bytes& line : planeLines) {
+        Bytes packed = rleEncode(line);
+        bytes.insert(bytes.end(), packed.begin(), packed.end());
+    }
+    bytes.insert(bytes.end(), trailerBytes.begin(), trailerBytes.end());
+    return bytes;
+}
+
+Bytes trailer(uint8_t seed)
+{
+    Bytes bytes(769, 0);
+    bytes[0] = 0x0C;
+    for (int i = 0; i < 256; ++i) {
+        bytes[1 + 3 * i] = static_cast<uint8_t>(i + seed);
+        bytes[2 + 3 * i] = static_cast<uint8_t>(255 - i + seed * 3);
+        bytes[3 + 3 * i] = static_cast<uint8_t>(i * 7 + seed * 11);
+    }
+    return bytes;
+}
+
+Bytes directory(const std::vector<uint32_t>& slots)
+{
+    Bytes bytes(4100, 0);
+    putLe32(bytes, 0, 0x3ADE68B1u);
+    for (size_t i = 0; i < slots.size() && i < 1024; ++i)
+        putLe32(bytes, 4 + 4 * i, slots[i]);
+    return bytes;
+}
+
+Bytes dcx(const std::vector<Bytes>& pages)
+{
+    std::vector<uint32_t> slots;
+    uint32_t offset = 4100;
+    for (const Bytes& p : pages) {
+        slots.push_back(offset);
+        offset += static_cast<uint32_t>(p.size());
+    }
+    Bytes bytes = directory(slots);
+    for (const Bytes& p : pages)
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    return bytes;
+}
+
+std::string memoryName(const std::string& tag)
+{
+    static std::atomic<int> counter{0};
+    return std::string(RK_MEMORY_FILE_PREFIX) + tag + "-" + std::to_string(counter++);
+}
+
+void putFile(const std::string& name, const Bytes& bytes)
+{
+    if (name.rfind(RK_MEMORY_FILE_PREFIX, 0) == 0)
+        ASSERT_EQ(rkMemoryFileSet(name.c_str(), bytes.data(), bytes.size()), 1);
+    else
+        writeRealFile(name, bytes);
+}
+
+Bytes getFile(const std::string& name)
+{
+    if (name.rfind(RK_MEMORY_FILE_PREFIX, 0) != 0)
+        return readRealFile(name);
+    int64_t size = rkMemoryFileGet(name.c_str(), nullptr, 0);
+    if (size < 0)
+        return {};
+    Bytes bytes(static_cast<size_t>(size));
+    rkMemoryFileGet(name.c_str(), bytes.data(), bytes.size());
+    return bytes;
+}
+
+bool fileExists(const std::string& name)
+{
+    if (name.rfind(RK_MEMORY_FILE_PREFIX, 0) == 0)
+        return rkMemoryFileGet(name.c_str(), nullptr, 0) >= 0;
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+std::string scratchPath(const std::string& tag)
+{
+    static std::atomic<int> counter{0};
+    std::string path = std::string(PCX_TEST_TMP) + "/" + tag + "-" + std::to_string(counter++);
+    std::remove(path.c_str());
+    return path;
+}
+
+Bytes readRealFile(const std::string& path)
+{
+    Bytes bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(file);
+    return bytes;
+}
+
+void writeRealFile(const std::string& path, const Bytes& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    if (!bytes.empty())
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+}
+
+std::string corpusPath(const std::string& relative)
+{
+    return std::string(PCX_CORPUS_DIR) + "/" + relative;
+}
+
+const RkFilter& module()
+{
+    static RkFilter filter = [] {
+        RkFilter loaded{};
+        if (rkFilterLoad(PCX_MODULE_PATH, &loaded) != 1) {
+            std::fprintf(stderr, "cannot load the module %s\n", PCX_MODULE_PATH);
+            std::abort();
+        }
+        return loaded;
+    }();
+    return filter;
+}
+
+}  // namespace fixture
