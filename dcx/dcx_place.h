@@ -7,22 +7,28 @@
 
 #include "filter/host_records.h"
 
-// What placement hands the save. The directory copy (container path only)
-// already lists the new page; the save writes its first directoryLength
-// bytes at offset 0 once the page is complete, and frees it in its cleanup.
+// What placement hands the save. On the container path the directory copy
+// already lists the new page, but the file's directory does not yet: the
+// save writes the page first and then commits the copy, so a save that fails
+// on the way leaves the pages listed before it listed and intact.
 struct DcxPlacement {
-    int32_t handle;          // -1 when no file is open
-    uint8_t* directory;      // null on the plain path
-    uint32_t directoryLength;
+    int32_t handle;            // -1 when no file is open
+    uint8_t* directory;        // null on the plain path
+    uint32_t directoryLength;  // bytes of the copy to write at offset 0
 };
 
+// An empty placement: no file, no directory copy.
 void dcxInitPlacement(DcxPlacement* placement);
 
-// SUCCESS with placement->handle positioned where the page begins, or a
-// failure code with every file and block it acquired already released.
+// SUCCESS with placement->handle open for reading and writing and positioned
+// where the page begins (offset 0 of a plain file; N, the end of a
+// container's data), or a failure code with every file and block it
+// acquired already released (move buffer, directory copy, then the file).
 int32_t dcxPlacePage(FilterSaveRequest* request, DcxPlacement* placement);
 
-// Writes the directory copy that lists the new page. SUCCESS or ERROR_WRITE.
+// Writes the directory copy that lists the new page at offset 0, once the
+// page is complete. SUCCESS (also on the plain path, where there is nothing
+// to write), ERROR_SEEK or ERROR_WRITE. Neither closes nor frees anything.
 int32_t dcxCommitPlacement(const DcxPlacement* placement);
 
 #endif
