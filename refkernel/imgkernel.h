@@ -51,9 +51,17 @@ typedef enum RkCallKind {
     RK_CALL_KIND_COUNT
 } RkCallKind;
 
-/* One logged call. offset: for seek the requested offset, for read and
- * write the position before the call; count: bytes asked (read, write,
- * alloc), origin for seek, mode for open, row index for hooks. */
+/* One logged call.
+ * handle: the handle passed (open: the handle returned; probe: the handle it
+ *   opened itself); -1 where no handle takes part.
+ * offset: for seek the requested offset, for read and write the position
+ *   before the call; for free the block's address; for the line callback
+ *   the row flags; for prepareSave, fetchRow and finishSave the save flags.
+ * count: bytes asked (read, write, alloc), origin for seek, mode for open,
+ *   block size for free, entries given for setPalette, row index for the
+ *   line callback and fetchRow, requested depth for prepareSave.
+ * result: what the call returned (alloc: the block's address, 0 for null;
+ *   free: 0). Hooks log when they return. */
 typedef struct RkCall {
     int32_t kind;
     int32_t handle;
@@ -62,14 +70,18 @@ typedef struct RkCall {
     int64_t result;
 } RkCall;
 
-/* How the planned call fails. */
+/* How the planned call fails. Only open, read, seek, write and alloc can
+ * be planned to fail; a kind that does not apply to the service (SHORT for
+ * a seek, ELSEWHERE for a read) fails it as RK_FAULT_FAIL does. */
 typedef enum RkFaultKind {
-    RK_FAULT_FAIL,      /* alloc null, open -1, read/write -1, seek -1 */
+    RK_FAULT_FAIL,      /* alloc null, open -1, read/write -1, seek -1; nothing moves */
     RK_FAULT_SHORT,     /* read/write deliver fewer bytes than asked (half, rounded down) */
     RK_FAULT_ELSEWHERE  /* seek lands one byte past the asked position and reports it */
 } RkFaultKind;
 
-/* Forgets counters, log, fault plan and call counts (not files or bitmaps). */
+/* Forgets counters, log, fault plan and call counts (not files or bitmaps):
+ * the log is emptied and turned off, the peak restarts from the bytes
+ * outstanding now. Blocks and handles still outstanding stay counted. */
 RK_API void rkReset(void);
 
 /* The nth call (counting from 1 since the last rkReset or rkFaultClear) of
@@ -86,7 +98,9 @@ RK_API int32_t rkLogGet(uint32_t index, RkCall* call);
 /* Lets a test's own hook appear in the log. */
 RK_API void rkLogNote(RkCallKind kind, int32_t handle, int64_t offset, int64_t count, int64_t result);
 
-/* Calls of a service since rkReset (counted whether or not the log is on). */
+/* Calls of a service or hook since rkReset (counted whether or not the log
+ * is on; rkLogNote counts too). The kernel's own opens and closes inside
+ * rkProbeFileInfo are not counted. */
 RK_API uint32_t rkCallCount(RkCallKind kind);
 
 /* Memory and handles outstanding now; the peak of outstanding bytes since rkReset. */
@@ -96,6 +110,12 @@ RK_API int64_t rkPeakBytes(void);
 RK_API int32_t rkOpenHandles(void);
 
 /* ---- In-memory files ---- */
+/* A memory file never grows beyond this; a write that would fails with -1. */
+#define RK_MEMORY_FILE_MAX_SIZE (256u * 1024u * 1024u)
+
+/* Makes the named file (the name includes the prefix) hold a copy of the
+ * bytes, as a new file: handles open on the old contents keep them.
+ * Returns 1, or 0 for a name without the prefix or a size above the limit. */
 RK_API int32_t rkMemoryFileSet(const char* name, const void* data, size_t size);
 /* Size of the file, or -1 when absent; copies at most capacity bytes. */
 RK_API int64_t rkMemoryFileGet(const char* name, void* data, size_t capacity);
@@ -103,7 +123,9 @@ RK_API void rkMemoryFileRemove(const char* name);
 
 /* ---- Reference bitmaps ---- */
 /* Depth 1, 2, 4, 8 or 24; rows padded to 4 bytes; rowOrder 1; pixels zero.
- * Null for another depth, a size of 0 or less, or a failed allocation. */
+ * Null for another depth, a size of 0 or less, more than 1 GiB of pixels,
+ * or a failed allocation. The pixels keep the geometry they were made
+ * with: a test may lower height afterwards, never widen what is stored. */
 RK_API BitmapDescriptor* rkBitmapCreate(int32_t width, int32_t height, int32_t bitsPerPixel);
 RK_API void rkBitmapDestroy(BitmapDescriptor* bitmap);
 /* Row 0 is the first row as delivered by a load; null outside the bitmap
@@ -118,14 +140,31 @@ RK_API int32_t rkBitmapReleaseCount(const BitmapDescriptor* bitmap);
 RK_API int32_t rkBitmapRowsDelivered(const BitmapDescriptor* bitmap);
 
 /* ---- Hooks ---- */
-/* Stores each delivered row into the bitmap (userData and callbackArg unused). */
+/* Stores each delivered row into the bitmap (userData and callbackArg
+ * unused): bytesPerLine bytes into row rowIndex, nothing for a row outside
+ * the bitmap. Counts every delivery and returns 1. */
 RK_API int32_t KERNEL_CALL rkLineCallback(void* userData, BitmapDescriptor* bitmap,
                                           const uint8_t* rowData, int32_t rowFlags,
                                           int32_t rowIndex, int32_t rowCount, void* callbackArg);
-/* Opens the file read-only and asks the probe filter's fltInfo about page 1. */
+/* Opens the file read-only and asks the probe filter's fltInfo about page 1;
+ * returns fltInfo's result. ERROR_OPEN when the file cannot be opened,
+ * ERROR_FORMAT when no probe filter is set, ERROR_INVALID_ARGUMENT for a
+ * null record or one smaller than a FileInfoRecord; in those cases the
+ * record is untouched. */
 RK_API int32_t KERNEL_CALL rkProbeFileInfo(const char* fileName, FileInfoRecord* info,
                                            uint32_t infoSize, int32_t reserved1, int32_t reserved2);
-/* A work bitmap at the requested depth made from the source bitmap. */
+/* A work bitmap at the requested depth made from a reference bitmap, with
+ * a zeroed row buffer and a palette. Converts: the same depth (palette
+ * copied); a palette depth to 24 bits (pixel bytes red, green, blue, as a
+ * 24-bit load stores them); a palette depth to another whose indices hold
+ * every index used, or to which the used colours can be renumbered; an
+ * 8-bit image of more than 16 colours to 4 bits as 16 grey levels; 24 bits
+ * to a palette depth when few enough colours are used. Anything else gives
+ * ERROR_BITS_PER_PIXEL, leaving the three outputs null.
+ * fetchRow converts the stored row rowIndex (whatever rowOrder says) into
+ * the work layout: MSB-first packed pixels, or three bytes per pixel; the
+ * bytes after the pixels are zero. finishSave frees the three and nulls
+ * them; it accepts nulls and frees nothing it did not make. */
 RK_API int32_t KERNEL_CALL rkPrepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** workBitmap,
                                          int32_t bitsPerPixel, uint32_t* flags,
                                          uint8_t** rowBuffer, int32_t rowCount, void* hookArgA,

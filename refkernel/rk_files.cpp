@@ -1,0 +1,407 @@
+// The five file services over the C runtime's descriptors and, for names
+// starting with "mem:", over the in-memory file store. Handles index the
+// kernel's own table, so real and memory files look the same to a caller.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "refkernel/rk_state.h"
+
+using rk::FileSlot;
+using rk::KernelState;
+using rk::MemoryFile;
+using rk::SlotKind;
+using rk::state;
+
+namespace {
+
+constexpr int32_t KNOWN_MODE_BITS = KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE;
+
+// ---- the C runtime, spelled the way each platform spells it ----
+#ifdef _WIN32
+int osOpen(const char* name, bool readWrite, bool create, int32_t permission)
+{
+    int flags = _O_BINARY | (readWrite ? _O_RDWR : _O_RDONLY) | (create ? _O_CREAT : 0);
+    int bits = 0;
+    if (permission & KERNEL_PERMISSION_READ)
+        bits |= _S_IREAD;
+    if (permission & KERNEL_PERMISSION_WRITE)
+        bits |= _S_IWRITE;
+    return _open(name, flags, bits);
+}
+int64_t osSeek(int fd, int64_t offset, int whence)
+{
+    return _lseek(fd, static_cast<long>(offset), whence);
+}
+int64_t osRead(int fd, void* buffer, uint32_t count)
+{
+    return _read(fd, buffer, count);
+}
+int64_t osWrite(int fd, const void* buffer, uint32_t count)
+{
+    return _write(fd, buffer, count);
+}
+void osClose(int fd)
+{
+    _close(fd);
+}
+#else
+// A file is always readable, as on the runtime whose permission bits these
+// are; the write bit makes it writable for everyone the umask allows.
+int osOpen(const char* name, bool readWrite, bool create, int32_t permission)
+{
+    int flags = O_CLOEXEC | (readWrite ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+    mode_t bits = S_IRUSR | S_IRGRP | S_IROTH;
+    if (permission & KERNEL_PERMISSION_WRITE)
+        bits |= S_IWUSR | S_IWGRP | S_IWOTH;
+    return ::open(name, flags, bits);
+}
+int64_t osSeek(int fd, int64_t offset, int whence)
+{
+    return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+int64_t osRead(int fd, void* buffer, uint32_t count)
+{
+    return ::read(fd, buffer, count);
+}
+int64_t osWrite(int fd, const void* buffer, uint32_t count)
+{
+    return ::write(fd, buffer, count);
+}
+void osClose(int fd)
+{
+    ::close(fd);
+}
+#endif
+
+bool isMemoryName(const char* name)
+{
+    return std::strncmp(name, RK_MEMORY_FILE_PREFIX, sizeof RK_MEMORY_FILE_PREFIX - 1) == 0;
+}
+
+FileSlot* slotOf(KernelState& s, int32_t handle)
+{
+    if (handle < 1 || static_cast<size_t>(handle) > s.handles.size())
+        return nullptr;
+    FileSlot& slot = s.handles[static_cast<size_t>(handle) - 1];
+    return slot.kind == SlotKind::FREE ? nullptr : &slot;
+}
+
+// Takes the lowest free handle, so handles stay small.
+int32_t takeSlot(KernelState& s, FileSlot slot)
+{
+    size_t index = 0;
+    while (index < s.handles.size() && s.handles[index].kind != SlotKind::FREE)
+        ++index;
+    if (index == s.handles.size())
+        s.handles.emplace_back();
+    s.handles[index] = std::move(slot);
+    ++s.openHandles;
+    return static_cast<int32_t>(index + 1);
+}
+
+int32_t openMemory(KernelState& s, const char* name, bool readWrite, bool create)
+{
+    auto found = s.memoryFiles.find(name);
+    std::shared_ptr<MemoryFile> file;
+    if (found != s.memoryFiles.end())
+        file = found->second;
+    else if (!create)
+        return -1;
+    else {
+        file = std::make_shared<MemoryFile>();
+        s.memoryFiles.emplace(name, file);
+    }
+    FileSlot slot;
+    slot.kind = SlotKind::MEMORY;
+    slot.memory = std::move(file);
+    slot.writable = readWrite;
+    return takeSlot(s, std::move(slot));
+}
+
+int32_t openLocked(KernelState& s, const char* name, int32_t mode, int32_t permission)
+{
+    if (name == nullptr || (mode & ~KNOWN_MODE_BITS) != 0)
+        return -1;
+    bool readWrite = (mode & KERNEL_OPEN_READ_WRITE) != 0;
+    bool create = (mode & KERNEL_OPEN_CREATE) != 0;
+    if (isMemoryName(name))
+        return openMemory(s, name, readWrite, create);
+    int fd = osOpen(name, readWrite, create, permission);
+    if (fd < 0)
+        return -1;
+    FileSlot slot;
+    slot.kind = SlotKind::REAL;
+    slot.fd = fd;
+    slot.writable = readWrite;
+    return takeSlot(s, std::move(slot));
+}
+
+int32_t closeLocked(KernelState& s, int32_t handle)
+{
+    FileSlot* slot = slotOf(s, handle);
+    if (slot == nullptr)
+        return -1;
+    if (slot->kind == SlotKind::REAL)
+        osClose(slot->fd);
+    *slot = FileSlot{};
+    --s.openHandles;
+    return 0;
+}
+
+int64_t positionOf(const FileSlot& slot)
+{
+    return slot.kind == SlotKind::MEMORY ? slot.position : osSeek(slot.fd, 0, SEEK_CUR);
+}
+
+int32_t readMemory(FileSlot& slot, void* buffer, uint32_t count)
+{
+    const std::vector<uint8_t>& bytes = slot.memory->bytes;
+    int64_t size = static_cast<int64_t>(bytes.size());
+    int64_t available = slot.position < size ? size - slot.position : 0;
+    int64_t got = std::min<int64_t>(available, count);
+    if (got > 0)
+        std::memcpy(buffer, bytes.data() + slot.position, static_cast<size_t>(got));
+    slot.position += got;
+    return static_cast<int32_t>(got);
+}
+
+int32_t readReal(const FileSlot& slot, void* buffer, uint32_t count)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        int64_t got = osRead(slot.fd, static_cast<uint8_t*>(buffer) + done, count - done);
+        if (got < 0)
+            return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (got == 0)
+            break;
+        done += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(done);
+}
+
+// Writes past the end extend the file, the gap reading as zeros.
+int32_t writeMemory(FileSlot& slot, const void* buffer, uint32_t count)
+{
+    std::vector<uint8_t>& bytes = slot.memory->bytes;
+    int64_t end = slot.position + count;
+    if (end > static_cast<int64_t>(RK_MEMORY_FILE_MAX_SIZE))
+        return -1;
+    if (end > static_cast<int64_t>(bytes.size())) {
+        try {
+            bytes.resize(static_cast<size_t>(end));
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    if (count > 0)
+        std::memcpy(bytes.data() + slot.position, buffer, count);
+    slot.position = end;
+    return static_cast<int32_t>(count);
+}
+
+int32_t writeReal(const FileSlot& slot, const void* buffer, uint32_t count)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        int64_t put = osWrite(slot.fd, static_cast<const uint8_t*>(buffer) + done, count - done);
+        if (put <= 0)
+            return done > 0 ? static_cast<int32_t>(done) : -1;
+        done += static_cast<uint32_t>(put);
+    }
+    return static_cast<int32_t>(done);
+}
+
+// The target of a seek from the origin, or -1 when the origin is unknown
+// or the file's end cannot be found.
+int64_t seekTarget(const FileSlot& slot, int32_t offset, int32_t origin)
+{
+    int64_t base;
+    if (origin == KERNEL_SEEK_START)
+        base = 0;
+    else if (origin == KERNEL_SEEK_CURRENT)
+        base = positionOf(slot);
+    else if (origin != KERNEL_SEEK_END)
+        return -1;
+    else if (slot.kind == SlotKind::MEMORY)
+        base = static_cast<int64_t>(slot.memory->bytes.size());
+    else {
+        int64_t here = osSeek(slot.fd, 0, SEEK_CUR);
+        base = osSeek(slot.fd, 0, SEEK_END);
+        if (here >= 0)
+            osSeek(slot.fd, here, SEEK_SET);
+    }
+    return base < 0 ? -1 : base + offset;
+}
+
+int32_t moveTo(FileSlot& slot, int64_t target)
+{
+    if (target < 0 || target > INT32_MAX)
+        return -1;
+    if (slot.kind == SlotKind::MEMORY)
+        slot.position = target;
+    else if (osSeek(slot.fd, target, SEEK_SET) != target)
+        return -1;
+    return static_cast<int32_t>(target);
+}
+
+}  // namespace
+
+namespace rk {
+
+int32_t openFile(const char* name, int32_t mode, int32_t permission)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return openLocked(s, name, mode, permission);
+}
+
+void closeFile(int32_t handle)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    closeLocked(s, handle);
+}
+
+}  // namespace rk
+
+extern "C" {
+
+KERNEL_SERVICE int32_t KERNEL_CALL kernelOpen(const char* name, int32_t mode, int32_t permission)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    RkFaultKind how;
+    int32_t handle = rk::countCall(s, RK_CALL_OPEN, &how) ? -1 : openLocked(s, name, mode, permission);
+    rk::logCall(s, RK_CALL_OPEN, handle, 0, mode, handle);
+    return handle;
+}
+
+KERNEL_SERVICE int32_t KERNEL_CALL kernelClose(int32_t handle)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    RkFaultKind how;
+    rk::countCall(s, RK_CALL_CLOSE, &how);
+    int32_t result = closeLocked(s, handle);
+    rk::logCall(s, RK_CALL_CLOSE, handle, 0, 0, result);
+    return result;
+}
+
+KERNEL_SERVICE int32_t KERNEL_CALL kernelRead(int32_t handle, void* buffer, uint32_t count)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    RkFaultKind how = RK_FAULT_FAIL;
+    bool faulted = rk::countCall(s, RK_CALL_READ, &how);
+    FileSlot* slot = slotOf(s, handle);
+    int64_t before = slot != nullptr ? positionOf(*slot) : -1;
+    uint32_t asked = std::min<uint32_t>(count, INT32_MAX);
+    int32_t result = -1;
+    if (slot == nullptr || (buffer == nullptr && count > 0) || (faulted && how != RK_FAULT_SHORT))
+        result = -1;
+    else {
+        if (faulted)
+            asked /= 2;
+        result = slot->kind == SlotKind::MEMORY ? readMemory(*slot, buffer, asked)
+                                                : readReal(*slot, buffer, asked);
+    }
+    rk::logCall(s, RK_CALL_READ, handle, before, count, result);
+    return result;
+}
+
+KERNEL_SERVICE int32_t KERNEL_CALL kernelWrite(int32_t handle, const void* buffer, uint32_t count)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    RkFaultKind how = RK_FAULT_FAIL;
+    bool faulted = rk::countCall(s, RK_CALL_WRITE, &how);
+    FileSlot* slot = slotOf(s, handle);
+    int64_t before = slot != nullptr ? positionOf(*slot) : -1;
+    uint32_t asked = std::min<uint32_t>(count, INT32_MAX);
+    int32_t result = -1;
+    if (slot == nullptr || !slot->writable || (buffer == nullptr && count > 0) ||
+        (faulted && how != RK_FAULT_SHORT))
+        result = -1;
+    else {
+        if (faulted)
+            asked /= 2;
+        result = slot->kind == SlotKind::MEMORY ? writeMemory(*slot, buffer, asked)
+                                                : writeReal(*slot, buffer, asked);
+    }
+    rk::logCall(s, RK_CALL_WRITE, handle, before, count, result);
+    return result;
+}
+
+KERNEL_SERVICE int32_t KERNEL_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    RkFaultKind how = RK_FAULT_FAIL;
+    bool faulted = rk::countCall(s, RK_CALL_SEEK, &how);
+    FileSlot* slot = slotOf(s, handle);
+    int32_t result = -1;
+    if (slot != nullptr && (!faulted || how == RK_FAULT_ELSEWHERE)) {
+        int64_t target = seekTarget(*slot, offset, origin);
+        if (target >= 0)
+            result = moveTo(*slot, faulted ? target + 1 : target);
+    }
+    rk::logCall(s, RK_CALL_SEEK, handle, offset, origin, result);
+    return result;
+}
+
+RK_API int32_t rkMemoryFileSet(const char* name, const void* data, size_t size)
+{
+    if (name == nullptr || !isMemoryName(name) || size > RK_MEMORY_FILE_MAX_SIZE ||
+        (data == nullptr && size > 0))
+        return 0;
+    std::shared_ptr<MemoryFile> file(new (std::nothrow) MemoryFile);
+    if (file == nullptr)
+        return 0;
+    try {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        file->bytes.assign(bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.memoryFiles[name] = std::move(file);
+    return 1;
+}
+
+RK_API int64_t rkMemoryFileGet(const char* name, void* data, size_t capacity)
+{
+    if (name == nullptr)
+        return -1;
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.memoryFiles.find(name);
+    if (found == s.memoryFiles.end())
+        return -1;
+    const std::vector<uint8_t>& bytes = found->second->bytes;
+    size_t copied = data != nullptr ? std::min(capacity, bytes.size()) : 0;
+    if (copied > 0)
+        std::memcpy(data, bytes.data(), copied);
+    return static_cast<int64_t>(bytes.size());
+}
+
+RK_API void rkMemoryFileRemove(const char* name)
+{
+    if (name == nullptr)
+        return;
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.memoryFiles.erase(name);
+}
+
+}  // extern "C"
