@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Sets up the machine, then configures, builds and tests every preset.
+# Stops at the first failing stage and prints a summary of the stages with
+# their times and the tests counted. Stages are functions named stage_NAME,
+# run in the order of STAGES: a new stage is one function and one entry.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+STAGES=(setup linux linux32 win32)
+
+# ctest runs the test programs of each preset side by side.
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+tests_passed=0
+tests_failed=0
+
+# Adds the counts of a ctest log's closing line to the totals.
+count_tests() {
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1) || return 0
+  local failed total
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  tests_passed=$((tests_passed + total - failed))
+  tests_failed=$((tests_failed + failed))
+}
+
+# One preset: configure, build, test.
+run_preset() {
+  local log="build/$1-ctest.log"
+  mkdir -p build
+  rm -f "$log"
+  local rc=0
+  { cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1"; } 2>&1 | tee "$log" || rc=$?
+  count_tests "$log"
+  return "$rc"
+}
+
+stage_setup() { scripts/setup.sh; }
+stage_linux() { run_preset linux; }
+stage_linux32() { run_preset linux32; }
+stage_win32() {
+  local rc=0
+  run_preset win32 || rc=$?
+  # Wait for this build's Wine server to exit, so nothing started here
+  # outlives the stage.
+  WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -w 2>/dev/null || true
+  return "$rc"
+}
+
+summary=()
+report() {
+  echo
+  echo "== summary"
+  printf '%s\n' "${summary[@]}"
+  echo "tests: ${tests_passed} passed, ${tests_failed} failed"
+}
+trap report EXIT
+
+for stage in "${STAGES[@]}"; do
+  echo "== stage $stage"
+  start=$SECONDS
+  if "stage_$stage"; then
+    summary+=("$(printf '%-10s passed %5ds' "$stage" $((SECONDS - start)))")
+  else
+    summary+=("$(printf '%-10s FAILED %5ds' "$stage" $((SECONDS - start)))")
+    exit 1
+  fi
+done
