@@ -1,0 +1,112 @@
+// pcxtool convert: PNG to PCX or DCX and back, chosen by extension.
+#include "commands.h"
+#include "pattern.h"
+
+namespace pcxtool {
+
+const std::vector<OptionSpec> CONVERT_OPTIONS = {
+    {"drop-alpha", false},
+};
+
+namespace {
+
+// Several PNGs (or one) into a new PCX or DCX file, written to a working
+// file that replaces OUT at the end.
+int pngsToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
+              bool dropAlpha, Context* context)
+{
+    for (const std::string& input : inputs) {
+        FileLook look = lookAt(input);
+        if (look.kind == FileKind::MISSING)
+            return fail(input + ": no such file");
+        if (look.kind != FileKind::PNG)
+            return fail(input + ": not a PNG file (convert makes PCX and DCX files from PNG)");
+    }
+    std::string error;
+    if (!ensureHost(context, &error))
+        return fail(error);
+    Scratch scratch;
+    if (!scratchCreate(output, std::string(), &scratch, &error))
+        return fail(output + ": " + error);
+    Progress progress;
+    progress.enabled = context->progress;
+    progress.total = static_cast<int32_t>(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto number = static_cast<int32_t>(i + 1);
+        progressStep(&progress, "page", number);
+        PreparedPage page;
+        SavePlan plan;
+        plan.pageNumber = number;
+        if (container)
+            plan.flags = SAVE_FLAG_APPEND;
+        else
+            plan.extraFlags = SAVE_EXTRA_PLAIN;
+        bool saved = preparePage(context, inputs[i], 0, dropAlpha, &page, &error) &&
+                     savePage(context, scratch.path, output, page, plan, &error);
+        releasePage(&page);
+        if (!saved) {
+            progressDone(&progress);
+            scratchDiscard(&scratch);
+            return fail(error);
+        }
+    }
+    progressDone(&progress);
+    if (!scratchCommit(&scratch, output, &error))
+        return fail(output + ": " + error);
+    return EXIT_OK;
+}
+
+// A PCX or DCX file to PNG: page 1, or every page through a pattern.
+int pcxToPngs(const std::string& input, const std::string& output, Context* context)
+{
+    const bool allPages = looksLikePattern(output);
+    std::string why;
+    if (allPages && !validatePattern(output, &why))
+        return usageError("convert", "'" + output + "' is not a page pattern: " + why);
+    std::string error;
+    int32_t pages = 0;
+    if (!countPages(context, input, &pages, &error))
+        return fail(error);
+    if (!allPages)
+        return extractPage(context, input, 1, pages, output, false, &error) ? EXIT_OK
+                                                                             : fail(error);
+    Progress progress;
+    progress.enabled = context->progress;
+    progress.total = pages;
+    for (int32_t page = 1; page <= pages; ++page) {
+        progressStep(&progress, "page", page);
+        if (!extractPage(context, input, page, pages, formatPattern(output, page), false,
+                         &error)) {
+            progressDone(&progress);
+            return fail(error);
+        }
+    }
+    progressDone(&progress);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int commandConvert(const Arguments& arguments, Context* context)
+{
+    if (arguments.positional.size() < 2)
+        return usageError("convert", "expects IN... OUT");
+    std::vector<std::string> inputs(arguments.positional.begin(), arguments.positional.end() - 1);
+    const std::string& output = arguments.positional.back();
+    const bool dropAlpha = arguments.has("drop-alpha");
+    if (hasExtension(output, "pcx")) {
+        if (inputs.size() != 1)
+            return usageError("convert", "a PCX file holds one page; name OUT .dcx for several");
+        return pngsToPcx(inputs, output, false, dropAlpha, context);
+    }
+    if (hasExtension(output, "dcx"))
+        return pngsToPcx(inputs, output, true, dropAlpha, context);
+    if (hasExtension(output, "png")) {
+        if (inputs.size() != 1)
+            return usageError("convert", "PNG output comes from one PCX or DCX file");
+        return pcxToPngs(inputs[0], output, context);
+    }
+    return usageError("convert", "OUT must end in .pcx, .dcx or .png: '" + output + "'");
+}
+
+}  // namespace pcxtool

@@ -1,0 +1,192 @@
+// pcxtool add and pcxtool delete: pages into and out of PCX and DCX files.
+#include "commands.h"
+
+namespace pcxtool {
+
+const std::vector<OptionSpec> ADD_OPTIONS = {
+    {"page", true},   {"insert", false}, {"replace", false},
+    {"depth", true},  {"plain", false},  {"drop-alpha", false},
+};
+
+const std::vector<OptionSpec> DELETE_OPTIONS = {
+    {"page", true},
+};
+
+namespace {
+
+bool parseDepth(const std::string& text, int32_t* depth)
+{
+    int64_t value = 0;
+    if (!parseInteger(text, 1, 24, &value))
+        return false;
+    if (value != 1 && value != 4 && value != 8 && value != 24)
+        return false;
+    *depth = static_cast<int32_t>(value);
+    return true;
+}
+
+// Saves the page into target through a working file: a fresh one, or a copy
+// of target when editIn is set; target is replaced only on success.
+bool saveThroughScratch(Context* context, const std::string& target, bool editIn,
+                        const PreparedPage& page, const SavePlan& plan, std::string* error)
+{
+    Scratch scratch;
+    std::string why;
+    if (!scratchCreate(target, editIn ? target : std::string(), &scratch, &why)) {
+        *error = target + ": " + why;
+        return false;
+    }
+    if (!savePage(context, scratch.path, target, page, plan, error)) {
+        scratchDiscard(&scratch);
+        return false;
+    }
+    if (!scratchCommit(&scratch, target, &why)) {
+        *error = target + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+std::string fullMessage(const std::string& file)
+{
+    return file + ": the DCX file is full (" + std::to_string(MAX_CONTAINER_PAGES) +
+           " pages); only --replace can change it";
+}
+
+// The plan for an add without --page: a new file, or an appended page.
+int planAppend(Context* context, const std::string& file, SavePlan* plan, bool* editIn)
+{
+    FileLook look = lookAt(file);
+    if (look.kind == FileKind::MISSING || look.kind == FileKind::EMPTY) {
+        *editIn = false;
+        if (hasExtension(file, "dcx")) {
+            // A new file probed for the append becomes a one-page container.
+            plan->flags = SAVE_FLAG_APPEND;
+        } else {
+            plan->extraFlags = SAVE_EXTRA_PLAIN;
+        }
+        return EXIT_OK;
+    }
+    if (look.kind != FileKind::PCX && look.kind != FileKind::DCX) {
+        std::string error;
+        int32_t ignored = 0;
+        countPages(context, file, &ignored, &error);
+        return fail(error + " (--plain replaces it with a plain PCX file)");
+    }
+    std::string error;
+    int32_t pages = 0;
+    if (!countPages(context, file, &pages, &error))
+        return fail(error);
+    if (pages >= MAX_CONTAINER_PAGES)
+        return fail(fullMessage(file));
+    *editIn = true;
+    plan->flags = SAVE_FLAG_APPEND;
+    plan->pageNumber = pages + 1;
+    return EXIT_OK;
+}
+
+// The plan for --page N with --insert or --replace.
+int planPlaced(Context* context, const std::string& file, const std::string& pageText,
+               bool insert, SavePlan* plan)
+{
+    std::string error;
+    int32_t pages = 0;
+    if (!countPages(context, file, &pages, &error))
+        return fail(error);
+    if (insert && pages >= MAX_CONTAINER_PAGES)
+        return fail(fullMessage(file));
+    int32_t page = 0;
+    if (!choosePage(file, pageText, insert ? pages + 1 : pages, false, &page, &error)) {
+        if (insert && error.find("out of range") != std::string::npos)
+            error += " (insert as page 1 to " + std::to_string(pages + 1) + ")";
+        return fail(error);
+    }
+    plan->pageNumber = page;
+    plan->pageFlags = insert ? PAGE_INSERT : PAGE_REPLACE;
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int commandAdd(const Arguments& arguments, Context* context)
+{
+    if (arguments.positional.size() != 2)
+        return usageError("add", "expects FILE and IMAGE.png");
+    const std::string& file = arguments.positional[0];
+    const std::string& png = arguments.positional[1];
+    const bool insert = arguments.has("insert");
+    const bool replace = arguments.has("replace");
+    const bool placed = arguments.has("page");
+    const bool plain = arguments.has("plain");
+    if (insert && replace)
+        return usageError("add", "--insert and --replace exclude each other");
+    if ((insert || replace) && !placed)
+        return usageError("add", "--insert and --replace need --page N");
+    if (placed && !insert && !replace)
+        return usageError("add", "--page N needs --insert or --replace");
+    if (plain && placed)
+        return usageError("add", "--plain writes a whole file and takes no --page");
+    int32_t depth = 0;
+    if (arguments.has("depth") && !parseDepth(arguments.value("depth"), &depth))
+        return usageError("add", "--depth must be 1, 4, 8 or 24");
+
+    SavePlan plan;
+    bool editIn = false;
+    if (plain) {
+        plan.extraFlags = SAVE_EXTRA_PLAIN;
+    } else if (!placed) {
+        if (int code = planAppend(context, file, &plan, &editIn); code != EXIT_OK)
+            return code;
+    } else {
+        if (int code = planPlaced(context, file, arguments.value("page"), insert, &plan);
+            code != EXIT_OK)
+            return code;
+        editIn = true;
+    }
+    std::string error;
+    PreparedPage page;
+    if (!preparePage(context, png, depth, arguments.has("drop-alpha"), &page, &error))
+        return fail(error);
+    bool saved = saveThroughScratch(context, file, editIn, page, plan, &error);
+    releasePage(&page);
+    return saved ? EXIT_OK : fail(error);
+}
+
+int commandDelete(const Arguments& arguments, Context* context)
+{
+    if (arguments.positional.size() != 1)
+        return usageError("delete", "expects one FILE");
+    if (!arguments.has("page"))
+        return usageError("delete", "needs --page N or --page last");
+    const std::string& file = arguments.positional[0];
+    std::string error;
+    int32_t pages = 0;
+    if (!countPages(context, file, &pages, &error))
+        return fail(error);
+    const std::string pageText = arguments.value("page");
+    int32_t page = 0;
+    if (!choosePage(file, pageText, pages, true, &page, &error))
+        return fail(error);
+    // The module takes -1 for the last page.
+    int32_t rc = hostDelete(context->host, file, pageText == "last" ? -1 : page);
+    if (rc == SUCCESS)
+        return EXIT_OK;
+    std::string label = file + ": page " + std::to_string(page) + ": ";
+    switch (rc) {
+    case ERROR_NOT_MULTIPAGE:
+        if (lookAt(file).kind != FileKind::DCX)
+            return fail(label + "a plain PCX file holds one page; there is none to delete");
+        return fail(label + "the DCX file holds only one page, and keeps at least one");
+    case ERROR_PAGE_RANGE:
+        if (pages >= MAX_CONTAINER_PAGES)
+            return fail(label + "the DCX directory is full (1023 pages), and the module deletes "
+                                "no page from a full directory");
+        return fail(label + "out of range");
+    case ERROR_OPEN:
+        return fail(file + ": cannot be opened for writing");
+    default:
+        return fail(label + "deleting failed: " + resultWords(rc));
+    }
+}
+
+}  // namespace pcxtool

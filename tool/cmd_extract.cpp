@@ -1,0 +1,56 @@
+// pcxtool extract: pages of a PCX or DCX file to PNG.
+#include <unistd.h>
+
+#include "commands.h"
+#include "pattern.h"
+
+namespace pcxtool {
+
+const std::vector<OptionSpec> EXTRACT_OPTIONS = {
+    {"page", true},
+    {"all", false},
+    {"raw", false},
+};
+
+int commandExtract(const Arguments& arguments, Context* context)
+{
+    if (arguments.positional.size() != 2)
+        return usageError("extract", "expects FILE and OUT");
+    const std::string& file = arguments.positional[0];
+    const std::string& output = arguments.positional[1];
+    const bool all = arguments.has("all");
+    const bool raw = arguments.has("raw");
+    if (all && arguments.has("page"))
+        return usageError("extract", "--page and --all exclude each other");
+    std::string why;
+    if (all && !validatePattern(output, &why))
+        return usageError("extract", "--all needs OUT to be a pattern such as page-%03d.png: '" +
+                                         output + "': " + why);
+    std::string error;
+    int32_t pages = 0;
+    if (!countPages(context, file, &pages, &error))
+        return fail(error);
+    if (!all) {
+        int32_t page = 1;
+        if (arguments.has("page") &&
+            !choosePage(file, arguments.value("page"), pages, true, &page, &error))
+            return fail(error);
+        if (!extractPage(context, file, page, pages, output, raw, &error))
+            return fail(error);
+        return EXIT_OK;
+    }
+    Progress progress;
+    progress.enabled = context->progress;
+    progress.total = pages;
+    for (int32_t page = 1; page <= pages; ++page) {
+        progressStep(&progress, "page", page);
+        if (!extractPage(context, file, page, pages, formatPattern(output, page), raw, &error)) {
+            progressDone(&progress);
+            return fail(error);
+        }
+    }
+    progressDone(&progress);
+    return EXIT_OK;
+}
+
+}  // namespace pcxtool

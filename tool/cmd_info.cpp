@@ -1,0 +1,133 @@
+// pcxtool info: what each page of a PCX or DCX file holds.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace pcxtool {
+
+const std::vector<OptionSpec> INFO_OPTIONS = {
+    {"page", true},
+    {"json", false},
+};
+
+namespace {
+
+// Length of the UTF-8 sequence starting at text[at], or 0 if it is not one.
+size_t utf8Length(const std::string& text, size_t at)
+{
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    uint8_t lead = byte(at);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                    : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+    // Overlong forms, surrogates and values above U+10FFFF are no UTF-8.
+    uint8_t second = length > 1 ? byte(at + 1) : 0;
+    if ((length == 2 && lead < 0xC2) || (lead == 0xE0 && second < 0xA0) ||
+        (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90) || lead > 0xF4)
+        return 0;
+    return length;
+}
+
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<uint8_t>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (size_t length = utf8Length(text, i); length != 0) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\\ufffd";
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+std::string pageJson(const PageInfo& info)
+{
+    return "{\"page\": " + std::to_string(info.page) + ", \"width\": " + std::to_string(info.width) +
+           ", \"height\": " + std::to_string(info.height) +
+           ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
+           ", \"xResolution\": " + std::to_string(info.xResolution) +
+           ", \"yResolution\": " + std::to_string(info.yResolution) +
+           ", \"sizeInBytes\": " + std::to_string(info.sizeInBytes) +
+           ", \"compression\": " + jsonString(info.compression) + "}";
+}
+
+std::string pageText(const PageInfo& info)
+{
+    return "page " + std::to_string(info.page) + " of " + std::to_string(info.pages) + ": " +
+           std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+           std::to_string(info.bitsPerPixel) + " bits per pixel, " +
+           std::to_string(info.xResolution) + " x " + std::to_string(info.yResolution) +
+           " dpi, " + std::to_string(info.sizeInBytes) + " bytes uncompressed, " +
+           info.compression;
+}
+
+}  // namespace
+
+int commandInfo(const Arguments& arguments, Context* context)
+{
+    if (arguments.positional.size() != 1)
+        return usageError("info", "expects one FILE");
+    const std::string& file = arguments.positional[0];
+    const bool json = arguments.has("json");
+    std::string error;
+    int32_t pages = 0;
+    if (!countPages(context, file, &pages, &error))
+        return fail(error);
+    int32_t first = 1;
+    int32_t last = pages;
+    if (arguments.has("page")) {
+        if (!choosePage(file, arguments.value("page"), pages, true, &first, &error))
+            return fail(error);
+        last = first;
+    }
+    const bool container = lookAt(file).kind == FileKind::DCX;
+    if (!json)
+        std::printf("%s: %s, %d %s\n", file.c_str(), container ? "DCX file" : "PCX file", pages,
+                    pages == 1 ? "page" : "pages");
+    std::vector<std::string> described;
+    for (int32_t page = first; page <= last; ++page) {
+        PageInfo info;
+        if (!pageInfo(context, file, page, &info, &error)) {
+            std::fflush(stdout);
+            return fail(error);
+        }
+        if (json)
+            described.push_back(pageJson(info));
+        else
+            std::printf("%s\n", pageText(info).c_str());
+    }
+    if (json) {
+        std::string out = "{\"file\": " + jsonString(file) + ", \"pages\": " +
+                          std::to_string(pages) + ", \"page\": [";
+        for (size_t i = 0; i < described.size(); ++i)
+            out += (i == 0 ? "" : ", ") + described[i];
+        std::printf("%s]}\n", out.c_str());
+    }
+    return EXIT_OK;
+}
+
+}  // namespace pcxtool

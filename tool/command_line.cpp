@@ -1,0 +1,103 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace pcxtool {
+
+const std::vector<OptionSpec> GLOBAL_OPTIONS = {
+    {"module", true},
+    {"max-pixels", true},
+    {"help", false},
+};
+
+namespace {
+
+const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name)
+{
+    for (const OptionSpec& spec : specs)
+        if (name == spec.name)
+            return &spec;
+    for (const OptionSpec& spec : GLOBAL_OPTIONS)
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+}  // namespace
+
+bool parseArguments(const std::vector<std::string>& words, const std::vector<OptionSpec>& specs,
+                    Arguments* arguments, std::string* error)
+{
+    bool optionsEnded = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (optionsEnded || word.size() < 3 || word.compare(0, 2, "--") != 0) {
+            if (!optionsEnded && word == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            if (!optionsEnded && word.size() > 1 && word[0] == '-' && word != "-") {
+                *error = "unknown option " + word;
+                return false;
+            }
+            arguments->positional.push_back(word);
+            continue;
+        }
+        std::string name = word.substr(2);
+        std::string inlineValue;
+        bool hasInlineValue = false;
+        size_t equals = name.find('=');
+        if (equals != std::string::npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+            hasInlineValue = true;
+        }
+        const OptionSpec* spec = findSpec(specs, name);
+        if (spec == nullptr) {
+            *error = "unknown option --" + name;
+            return false;
+        }
+        if (!spec->takesValue) {
+            if (hasInlineValue) {
+                *error = "option --" + name + " takes no value";
+                return false;
+            }
+            arguments->flags.insert(name);
+            continue;
+        }
+        if (!hasInlineValue) {
+            if (i + 1 >= words.size()) {
+                *error = "option --" + name + " needs a value";
+                return false;
+            }
+            inlineValue = words[++i];
+        }
+        if (arguments->values.count(name) != 0) {
+            *error = "option --" + name + " given twice";
+            return false;
+        }
+        arguments->values[name] = inlineValue;
+    }
+    return true;
+}
+
+bool parseInteger(const std::string& text, int64_t minimum, int64_t maximum, int64_t* value)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    size_t start = text[0] == '-' ? 1 : 0;
+    if (start == text.size())
+        return false;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    errno = 0;
+    long long parsed = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || parsed < minimum || parsed > maximum)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+}  // namespace pcxtool

@@ -1,0 +1,182 @@
+#include "host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pcxtool {
+
+namespace {
+
+constexpr const char* MODULE_FILE_NAME = "libpcxfilter.so";
+
+// The folder that holds the running binary, from /proc/self/exe.
+std::string ownFolder()
+{
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return ".";
+    path[length] = '\0';
+    std::string full(path);
+    size_t slash = full.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return full.substr(0, slash);
+}
+
+struct ResultName {
+    int32_t code;
+    const char* words;
+};
+
+constexpr ResultName RESULT_NAMES[] = {
+    {SUCCESS, "success"},
+    {ERROR_NO_MEMORY, "out of memory"},
+    {ERROR_SEEK, "a seek in the file did not land where asked"},
+    {ERROR_WRITE, "writing the file failed"},
+    {ERROR_READ, "reading page data failed"},
+    {ERROR_NO_FILE_NAME, "no file name given"},
+    {ERROR_FORMAT, "not a PCX image of a supported kind"},
+    {ERROR_OPEN, "the file cannot be opened"},
+    {ERROR_INVALID_ARGUMENT, "invalid request"},
+    {ERROR_CREATE, "the file cannot be created or opened for writing"},
+    {ERROR_BITS_PER_PIXEL, "unsupported number of bits per pixel"},
+    {ERROR_PAGE_RANGE, "page out of range"},
+    {ERROR_NOT_MULTIPAGE, "not a multi-page file"},
+};
+
+}  // namespace
+
+std::string resolveModulePath(const std::string& explicitPath)
+{
+    if (!explicitPath.empty())
+        return explicitPath;
+    const char* fromEnvironment = std::getenv("PCXTOOL_MODULE");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0')
+        return fromEnvironment;
+    return ownFolder() + "/" + MODULE_FILE_NAME;
+}
+
+bool hostOpen(const std::string& modulePath, Host* host, std::string* error)
+{
+    host->modulePath = modulePath;
+    if (access(modulePath.c_str(), R_OK) != 0) {
+        *error = "cannot load the module " + modulePath + ": " + std::strerror(errno) +
+                 " (give its path with --module or PCXTOOL_MODULE)";
+        return false;
+    }
+    if (rkFilterLoad(modulePath.c_str(), &host->filter) != 1) {
+        *error = "cannot load the module " + modulePath + ": not a loadable library";
+        return false;
+    }
+    const RkFilter& f = host->filter;
+    if (f.fltInfo == nullptr || f.fltLoad == nullptr || f.fltSave == nullptr ||
+        f.fltDeletePage == nullptr) {
+        *error = "the module " + modulePath +
+                 " lacks one of fltInfo, fltLoad, fltSave and fltDeletePage";
+        rkFilterUnload(&host->filter);
+        return false;
+    }
+    // The save's probe asks this module what a file holds.
+    rkSetProbeFilter(&host->filter);
+    return true;
+}
+
+void hostClose(Host* host)
+{
+    if (host->filter.library != nullptr)
+        rkFilterUnload(&host->filter);
+}
+
+int32_t hostInfo(const Host& host, const std::string& file, int32_t page, PageInfo* info)
+{
+    int32_t handle = kernelOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    if (handle == -1)
+        return ERROR_OPEN;
+    FileInfoRecord record{};
+    record.structSize = FILE_INFO_RECORD_SIZE;
+    PageOptions options{};
+    options.pageNumber = page;
+    FilterInfoRequest request{};
+    request.fileHandle = handle;
+    request.info = &record;
+    request.pageOptions = &options;
+    int32_t rc = host.filter.fltInfo(&request);
+    kernelClose(handle);
+    if (rc != SUCCESS)
+        return rc;
+    info->page = record.pageNumber;
+    info->pages = record.totalPages;
+    info->width = record.width;
+    info->height = record.height;
+    info->bitsPerPixel = record.bitsPerPixel;
+    info->xResolution = record.xResolution;
+    info->yResolution = record.yResolution;
+    info->sizeInBytes = record.sizeInBytes;
+    info->compression.clear();
+    for (uint16_t unit : record.compression) {
+        if (unit == 0)
+            break;
+        info->compression.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return SUCCESS;
+}
+
+int32_t hostLoad(const Host& host, const std::string& file, int32_t page,
+                 BitmapDescriptor* bitmap, LineCallback callback, void* callbackArg)
+{
+    PageOptions options{};
+    options.pageNumber = page;
+    FilterLoadRequest request{};
+    request.fileName = file.c_str();
+    request.bitmap = bitmap;
+    request.lineCallback = callback;
+    request.callbackArg = callbackArg;
+    request.userData = callbackArg;
+    request.readBufferSize = READ_BUFFER_SIZE;
+    request.pageOptions = &options;
+    return host.filter.fltLoad(&request);
+}
+
+int32_t hostSave(const Host& host, const std::string& file, BitmapDescriptor* source,
+                 const SavePlan& plan)
+{
+    PageOptions options{};
+    options.pageNumber = plan.pageNumber;
+    options.pageFlags = plan.pageFlags;
+    FilterSaveRequest request{};
+    request.fileName = file.c_str();
+    request.bitmap = source;
+    request.bitsPerPixel = plan.bitsPerPixel;
+    request.flags = plan.flags;
+    request.extraFlags = plan.extraFlags;
+    request.probeFileInfo = rkProbeFileInfo;
+    request.prepareSave = rkPrepareSave;
+    request.finishSave = rkFinishSave;
+    request.fetchRow = rkFetchRow;
+    request.pageOptions = &options;
+    return host.filter.fltSave(&request);
+}
+
+int32_t hostDelete(const Host& host, const std::string& file, int32_t pageNumber)
+{
+    FilterDeleteRequest request{};
+    request.fileName = file.c_str();
+    request.pageNumber = pageNumber;
+    return host.filter.fltDeletePage(&request);
+}
+
+std::string resultWords(int32_t code)
+{
+    for (const ResultName& name : RESULT_NAMES)
+        if (name.code == code)
+            return name.words;
+    return "the kernel's hooks stopped the operation (result " + std::to_string(code) + ")";
+}
+
+}  // namespace pcxtool

@@ -1,0 +1,294 @@
+#include "page_image.h"
+
+#include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace pcxtool {
+
+namespace {
+
+constexpr int32_t MAX_LINE_BYTES = 32767;
+
+uint32_t colourKey(const Rgb& c)
+{
+    return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
+}
+
+std::string describe(const Rgb& c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
+}
+
+bool hasComponentOne(const Rgb& c)
+{
+    return c.r == 1 || c.g == 1 || c.b == 1;
+}
+
+// A reader of a two-colour page shows two colours that differ by at most 4
+// in every component as plain black and white.
+bool nearlyAlike(const Rgb& a, const Rgb& b)
+{
+    return std::abs(a.r - b.r) <= 4 && std::abs(a.g - b.g) <= 4 && std::abs(a.b - b.b) <= 4;
+}
+
+// Whether a two-colour page keeps this pair of colours: readers take a
+// component stored as 1 for 255, and near-identical colours for black and
+// white. (White then black is stored as black then white with the bits
+// complemented, which reads back exactly.)
+bool pairSurvivesOneBit(const Rgb& a, const Rgb& b, std::string* why)
+{
+    if (hasComponentOne(a) || hasComponentOne(b)) {
+        *why = "a two-colour page reads a colour component of 1 as 255";
+        return false;
+    }
+    if (nearlyAlike(a, b)) {
+        *why = "a two-colour page shows the near-identical colours " + describe(a) + " and " +
+               describe(b) + " as black and white";
+        return false;
+    }
+    return true;
+}
+
+// The second colour of a one-colour image on a two-colour page.
+Rgb partnerOf(const Rgb& c)
+{
+    if (c.r + c.g + c.b < 384)
+        return Rgb{255, 255, 255};
+    return Rgb{0, 0, 0};
+}
+
+// The two colours a one-bit page of this image would hold.
+bool oneBitPair(const ColourUse& use, Rgb* a, Rgb* b)
+{
+    if (use.moreThan256 || use.colours.empty() || use.colours.size() > 2)
+        return false;
+    *a = use.colours[0];
+    *b = use.colours.size() == 2 ? use.colours[1] : partnerOf(use.colours[0]);
+    return true;
+}
+
+int32_t lineLength(int32_t width, int32_t depth)
+{
+    int64_t bits = depth == 24 ? 8 : depth;
+    int64_t bytes = (static_cast<int64_t>(width) * bits + 7) / 8;
+    return static_cast<int32_t>((bytes + 1) & ~int64_t{1});
+}
+
+Rgb pixelColour(const Image& image, size_t index)
+{
+    if (image.indexed) {
+        uint8_t entry = image.pixels[index];
+        return entry < image.palette.size() ? image.palette[entry] : Rgb{};
+    }
+    const uint8_t* p = &image.pixels[3 * index];
+    return Rgb{p[0], p[1], p[2]};
+}
+
+// The palette of the page and, for every pixel, its index in it.
+struct PageColours {
+    std::vector<Rgb> palette;
+    std::vector<uint8_t> indexOfEntry;  // indexed images: source entry -> page index
+    std::unordered_map<uint32_t, uint8_t> indexOfColour;  // RGB images
+};
+
+PageColours pageColours(const Image& image, const ColourUse& use, int32_t depth)
+{
+    PageColours page;
+    const size_t capacity = size_t{1} << depth;
+    std::string why;
+    bool keepSourcePalette = image.indexed && image.palette.size() <= capacity &&
+                             (depth != 1 || (image.palette.size() == 2 &&
+                                             pairSurvivesOneBit(image.palette[0],
+                                                                image.palette[1], &why)));
+    if (keepSourcePalette) {
+        // Palette indices stay as they are.
+        page.palette = image.palette;
+        page.indexOfEntry.resize(256);
+        for (size_t i = 0; i < 256; ++i)
+            page.indexOfEntry[i] = static_cast<uint8_t>(i < page.palette.size() ? i : 0);
+        return page;
+    }
+    page.palette = use.colours;
+    if (depth == 1 && page.palette.size() == 1)
+        page.palette.push_back(partnerOf(page.palette[0]));
+    std::unordered_map<uint32_t, uint8_t> byColour;
+    for (size_t i = 0; i < page.palette.size(); ++i)
+        byColour.emplace(colourKey(page.palette[i]), static_cast<uint8_t>(i));
+    if (image.indexed) {
+        page.indexOfEntry.assign(256, 0);
+        for (size_t i = 0; i < image.palette.size(); ++i) {
+            auto found = byColour.find(colourKey(image.palette[i]));
+            if (found != byColour.end())
+                page.indexOfEntry[i] = found->second;
+        }
+    } else {
+        page.indexOfColour = std::move(byColour);
+    }
+    return page;
+}
+
+void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth, int32_t y,
+                    uint8_t* row)
+{
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t first = width * static_cast<size_t>(y);
+    const int perByte = 8 / depth;
+    uint32_t lastKey = 0xFFFFFFFFu;
+    uint8_t lastIndex = 0;
+    for (size_t x = 0; x < width; ++x) {
+        uint8_t index;
+        if (image.indexed) {
+            index = page.indexOfEntry[image.pixels[first + x]];
+        } else {
+            uint32_t key = colourKey(pixelColour(image, first + x));
+            if (key != lastKey) {
+                auto found = page.indexOfColour.find(key);
+                lastIndex = found == page.indexOfColour.end() ? 0 : found->second;
+                lastKey = key;
+            }
+            index = lastIndex;
+        }
+        // Pixels packed most significant bits first, as in a PCX scan line.
+        int shift = 8 - depth * static_cast<int>(x % perByte + 1);
+        row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | index << shift);
+    }
+}
+
+}  // namespace
+
+ColourUse countColours(const Image& image)
+{
+    ColourUse use;
+    const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    std::unordered_set<uint32_t> seen;
+    if (image.indexed) {
+        bool entrySeen[256] = {};
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t entry = image.pixels[i];
+            if (entrySeen[entry])
+                continue;
+            entrySeen[entry] = true;
+            Rgb c = pixelColour(image, i);
+            if (seen.insert(colourKey(c)).second)
+                use.colours.push_back(c);
+        }
+        return use;
+    }
+    uint32_t lastKey = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        Rgb c = pixelColour(image, i);
+        uint32_t key = colourKey(c);
+        if (key == lastKey)
+            continue;
+        lastKey = key;
+        if (!seen.insert(key).second)
+            continue;
+        if (use.colours.size() == 256) {
+            use.moreThan256 = true;
+            return use;
+        }
+        use.colours.push_back(c);
+    }
+    return use;
+}
+
+int32_t defaultDepth(const Image& image, const ColourUse& use)
+{
+    std::string why;
+    if (depthKeepsColours(image, use, 1, &why))
+        return 1;
+    if (depthKeepsColours(image, use, 4, &why))
+        return 4;
+    if (image.indexed)
+        return 8;
+    return 24;
+}
+
+bool depthKeepsColours(const Image& image, const ColourUse& use, int32_t depth,
+                       std::string* why)
+{
+    (void)image;
+    const std::string colours =
+        use.moreThan256 ? "more than 256 colours" : std::to_string(use.colours.size()) + " colours";
+    switch (depth) {
+    case 24:
+        return true;
+    case 8:
+        if (!use.moreThan256)
+            return true;
+        *why = "it has " + colours + "; an 8-bit page holds 256 (use --depth 24)";
+        return false;
+    case 4:
+        if (!use.moreThan256 && use.colours.size() <= 16)
+            return true;
+        *why = "it has " + colours + "; a 4-bit page holds 16 (use --depth " +
+               (use.moreThan256 ? "24" : "8 or 24") + ")";
+        return false;
+    case 1: {
+        Rgb a, b;
+        if (!oneBitPair(use, &a, &b)) {
+            *why = "it has " + colours + "; a 1-bit page holds 2";
+            return false;
+        }
+        std::string reason;
+        if (pairSurvivesOneBit(a, b, &reason))
+            return true;
+        *why = reason + " (use --depth 4)";
+        return false;
+    }
+    default:
+        *why = "depth " + std::to_string(depth) + " is not one of 1, 4, 8 and 24";
+        return false;
+    }
+}
+
+bool fitsPage(const Image& image, int32_t depth, std::string* why)
+{
+    if (image.width >= 1 && image.height >= 1 && image.width <= MAX_PAGE_SIDE &&
+        image.height <= MAX_PAGE_SIDE && lineLength(image.width, depth) <= MAX_LINE_BYTES)
+        return true;
+    *why = std::to_string(image.width) + " x " + std::to_string(image.height) +
+           " pixels is too large for a PCX page at " + std::to_string(depth) +
+           " bits (at most 32768 pixels a side, and 32766 wide at 8 and 24 bits)";
+    return false;
+}
+
+BitmapDescriptor* makeSourceBitmap(const Image& image, const ColourUse& use, int32_t depth)
+{
+    BitmapDescriptor* bitmap = rkBitmapCreate(image.width, image.height, depth);
+    if (bitmap == nullptr)
+        return nullptr;
+    bitmap->xResolution = image.xDpi;
+    bitmap->yResolution = image.yDpi;
+    const size_t width = static_cast<size_t>(image.width);
+    if (depth == 24) {
+        for (int32_t y = 0; y < image.height; ++y) {
+            uint8_t* row = rkBitmapRow(bitmap, y);
+            const size_t first = width * static_cast<size_t>(y);
+            for (size_t x = 0; x < width; ++x) {
+                Rgb c = pixelColour(image, first + x);
+                row[3 * x] = c.r;
+                row[3 * x + 1] = c.g;
+                row[3 * x + 2] = c.b;
+            }
+        }
+        return bitmap;
+    }
+    PageColours page = pageColours(image, use, depth);
+    // Every entry of the depth is handed over; those the image lacks are black.
+    const size_t entries = size_t{1} << depth;
+    std::vector<uint8_t> palette(entries * 4, 0);
+    for (size_t i = 0; i < page.palette.size() && i < entries; ++i) {
+        palette[4 * i] = page.palette[i].b;
+        palette[4 * i + 1] = page.palette[i].g;
+        palette[4 * i + 2] = page.palette[i].r;
+    }
+    rkBitmapSetPalette(bitmap, palette.data(), static_cast<int32_t>(entries));
+    for (int32_t y = 0; y < image.height; ++y)
+        fillPaletteRow(image, page, depth, y, rkBitmapRow(bitmap, y));
+    return bitmap;
+}
+
+}  // namespace pcxtool

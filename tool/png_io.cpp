@@ -1,0 +1,330 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace pcxtool {
+
+namespace {
+
+constexpr int32_t MAX_HEADER_DPI = 32767;
+constexpr double METRES_PER_INCH = 0.0254;
+
+// libpng reports errors through a callback that must not return; it jumps
+// back to the setjmp in the function that made the call. The functions
+// holding a setjmp keep only trivially destructible locals.
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    FILE* file = nullptr;
+    char message[256] = {};
+};
+
+void onPngError(png_structp png, png_const_charp message)
+{
+    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    std::snprintf(session->message, sizeof session->message, "%s", message);
+    longjmp(png_jmpbuf(png), 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// What the reading core learned besides the pixels.
+struct ReadFacts {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int colorType = 0;
+    int bitDepth = 0;        // as stored in the file
+    int channels = 0;        // after the transforms
+    size_t rowBytes = 0;     // after the transforms
+    bool hasTrns = false;
+    int transCount = 0;
+    uint8_t transAlpha[256] = {};
+    Rgb palette[256];
+    int paletteCount = 0;
+    bool metres = false;
+    uint32_t xPixelsPerUnit = 0;
+    uint32_t yPixelsPerUnit = 0;
+    bool overLimit = false;
+};
+
+// Reads the header, sets up the transforms and reads every row into raw.
+// Returns false with session->message set on a libpng error.
+bool readCore(PngSession* session, int64_t maxPixels, ReadFacts* facts,
+              std::vector<uint8_t>* raw, std::vector<png_bytep>* rows)
+{
+    if (setjmp(png_jmpbuf(session->png)))
+        return false;
+    png_structp png = session->png;
+    png_infop info = session->info;
+    png_init_io(png, session->file);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    facts->width = png_get_image_width(png, info);
+    facts->height = png_get_image_height(png, info);
+    facts->colorType = png_get_color_type(png, info);
+    facts->bitDepth = png_get_bit_depth(png, info);
+    if (static_cast<int64_t>(facts->width) * facts->height > maxPixels) {
+        facts->overLimit = true;
+        return true;
+    }
+    png_colorp plte = nullptr;
+    if (facts->colorType == PNG_COLOR_TYPE_PALETTE &&
+        png_get_PLTE(png, info, &plte, &facts->paletteCount) != 0) {
+        for (int i = 0; i < facts->paletteCount && i < 256; ++i)
+            facts->palette[i] = Rgb{plte[i].red, plte[i].green, plte[i].blue};
+    }
+    facts->hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (facts->hasTrns && facts->colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_bytep alpha = nullptr;
+        png_get_tRNS(png, info, &alpha, &facts->transCount, nullptr);
+        for (int i = 0; i < facts->transCount && i < 256; ++i)
+            facts->transAlpha[i] = alpha[i];
+    }
+    int unit = 0;
+    if (png_get_pHYs(png, info, &facts->xPixelsPerUnit, &facts->yPixelsPerUnit, &unit) != 0)
+        facts->metres = unit == PNG_RESOLUTION_METER;
+
+    if (facts->bitDepth == 16)
+        png_set_scale_16(png);
+    if (facts->colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_packing(png);
+    } else if (facts->hasTrns) {
+        // A grey or RGB tRNS colour becomes an alpha channel to test.
+        png_set_tRNS_to_alpha(png);
+        png_set_expand_gray_1_2_4_to_8(png);
+    } else if (facts->bitDepth < 8) {
+        png_set_packing(png);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    facts->channels = png_get_channels(png, info);
+    facts->rowBytes = png_get_rowbytes(png, info);
+
+    raw->resize(facts->rowBytes * facts->height);
+    rows->resize(facts->height);
+    for (uint32_t y = 0; y < facts->height; ++y)
+        (*rows)[y] = raw->data() + facts->rowBytes * y;
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// Turns the transformed rows into the tool's image; false when a pixel is
+// not opaque and transparency may not be dropped.
+bool buildImage(const ReadFacts& facts, const std::vector<uint8_t>& raw, bool dropAlpha,
+                Image* image, std::string* error)
+{
+    const size_t width = facts.width;
+    const size_t count = width * facts.height;
+    image->width = static_cast<int32_t>(facts.width);
+    image->height = static_cast<int32_t>(facts.height);
+    bool transparent = false;
+    if (facts.colorType == PNG_COLOR_TYPE_PALETTE) {
+        image->indexed = true;
+        image->palette.assign(facts.palette, facts.palette + facts.paletteCount);
+        image->pixels.resize(count);
+        for (uint32_t y = 0; y < facts.height; ++y)
+            std::memcpy(&image->pixels[width * y], &raw[facts.rowBytes * y], width);
+        for (size_t i = 0; i < count && !transparent; ++i) {
+            uint8_t index = image->pixels[i];
+            transparent = index < facts.transCount && facts.transAlpha[index] != 255;
+        }
+    } else if (facts.channels <= 2) {
+        // Grey: the sample is the index into a ramp of its depth.
+        int levels = facts.channels == 1 && facts.bitDepth < 8 ? 1 << facts.bitDepth : 256;
+        image->indexed = true;
+        image->palette.resize(static_cast<size_t>(levels));
+        for (int i = 0; i < levels; ++i) {
+            auto v = static_cast<uint8_t>(i * 255 / (levels - 1));
+            image->palette[static_cast<size_t>(i)] = Rgb{v, v, v};
+        }
+        image->pixels.resize(count);
+        for (uint32_t y = 0; y < facts.height; ++y) {
+            const uint8_t* row = &raw[facts.rowBytes * y];
+            for (size_t x = 0; x < width; ++x) {
+                image->pixels[width * y + x] = row[x * facts.channels];
+                if (facts.channels == 2 && row[x * 2 + 1] != 255)
+                    transparent = true;
+            }
+        }
+    } else {
+        image->indexed = false;
+        image->pixels.resize(count * 3);
+        for (uint32_t y = 0; y < facts.height; ++y) {
+            const uint8_t* row = &raw[facts.rowBytes * y];
+            uint8_t* out = &image->pixels[width * 3 * y];
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t* pixel = row + x * facts.channels;
+                out[3 * x] = pixel[0];
+                out[3 * x + 1] = pixel[1];
+                out[3 * x + 2] = pixel[2];
+                if (facts.channels == 4 && pixel[3] != 255)
+                    transparent = true;
+            }
+        }
+    }
+    if (transparent && !dropAlpha) {
+        *error = "has transparent pixels, which a PCX page cannot hold (--drop-alpha keeps "
+                 "their colours and drops the transparency)";
+        return false;
+    }
+    if (facts.metres) {
+        image->xDpi = pixelsPerMetreToDpi(facts.xPixelsPerUnit);
+        image->yDpi = pixelsPerMetreToDpi(facts.yPixelsPerUnit);
+    }
+    return true;
+}
+
+// Writes the rows of a reference bitmap; false with session->message set on
+// a libpng error.
+bool writeCore(PngSession* session, BitmapDescriptor* bitmap, const png_color* palette,
+               int paletteCount, png_bytep* rows)
+{
+    if (setjmp(png_jmpbuf(session->png)))
+        return false;
+    png_structp png = session->png;
+    png_infop info = session->info;
+    png_init_io(png, session->file);
+    const bool rgb = bitmap->bitsPerPixel == 24;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap->width),
+                 static_cast<png_uint_32>(bitmap->height), rgb ? 8 : bitmap->bitsPerPixel,
+                 rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!rgb)
+        png_set_PLTE(png, info, palette, paletteCount);
+    if (bitmap->xResolution > 0 && bitmap->yResolution > 0)
+        png_set_pHYs(png, info, dpiToPixelsPerMetre(bitmap->xResolution),
+                     dpiToPixelsPerMetre(bitmap->yResolution), PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+uint32_t dpiToPixelsPerMetre(int32_t dpi)
+{
+    if (dpi <= 0)
+        return 0;
+    return static_cast<uint32_t>(std::lround(dpi / METRES_PER_INCH));
+}
+
+int32_t pixelsPerMetreToDpi(uint32_t pixelsPerMetre)
+{
+    long dpi = std::lround(pixelsPerMetre * METRES_PER_INCH);
+    if (dpi > MAX_HEADER_DPI)
+        return MAX_HEADER_DPI;
+    return static_cast<int32_t>(dpi);
+}
+
+bool readPng(const std::string& path, const PngReadOptions& options, Image* image,
+             std::string* error)
+{
+    PngSession session;
+    session.file = std::fopen(path.c_str(), "rb");
+    if (session.file == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    uint8_t signature[8] = {};
+    if (std::fread(signature, 1, sizeof signature, session.file) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        std::fclose(session.file);
+        *error = "not a PNG file";
+        return false;
+    }
+    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onPngError,
+                                         onPngWarning);
+    if (session.png != nullptr)
+        session.info = png_create_info_struct(session.png);
+    if (session.info == nullptr) {
+        png_destroy_read_struct(&session.png, nullptr, nullptr);
+        std::fclose(session.file);
+        *error = "out of memory";
+        return false;
+    }
+    png_set_sig_bytes(session.png, sizeof signature);
+    ReadFacts facts;
+    std::vector<uint8_t> raw;
+    std::vector<png_bytep> rows;
+    bool read = readCore(&session, options.maxPixels, &facts, &raw, &rows);
+    png_destroy_read_struct(&session.png, &session.info, nullptr);
+    std::fclose(session.file);
+    if (!read) {
+        *error = std::string("damaged PNG: ") + session.message;
+        return false;
+    }
+    if (facts.overLimit) {
+        *error = std::to_string(facts.width) + " x " + std::to_string(facts.height) +
+                 " pixels is over the limit of " + std::to_string(options.maxPixels) +
+                 " pixels (raise it with --max-pixels)";
+        return false;
+    }
+    return buildImage(facts, raw, options.dropAlpha, image, error);
+}
+
+bool writePng(const std::string& path, BitmapDescriptor* bitmap, std::string* error)
+{
+    const int32_t depth = bitmap->bitsPerPixel;
+    png_color palette[256] = {};
+    int paletteCount = 0;
+    if (depth != 24) {
+        paletteCount = 1 << depth;
+        int32_t count = 0;
+        const uint8_t* entries = rkBitmapPalette(bitmap, &count);
+        for (int i = 0; i < paletteCount; ++i) {
+            if (entries != nullptr && i < count) {
+                // Kernel entries are blue, green, red, 0.
+                palette[i] = png_color{entries[4 * i + 2], entries[4 * i + 1], entries[4 * i]};
+            } else if (entries == nullptr || count <= 0) {
+                auto v = static_cast<png_byte>(i * 255 / (paletteCount - 1));
+                palette[i] = png_color{v, v, v};
+            }
+        }
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(bitmap->height));
+    for (int32_t y = 0; y < bitmap->height; ++y) {
+        rows[static_cast<size_t>(y)] = rkBitmapRow(bitmap, y);
+        if (rows[static_cast<size_t>(y)] == nullptr) {
+            *error = "the bitmap holds no pixels";
+            return false;
+        }
+    }
+    PngSession session;
+    session.file = std::fopen(path.c_str(), "wb");
+    if (session.file == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    session.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, onPngError,
+                                          onPngWarning);
+    if (session.png != nullptr)
+        session.info = png_create_info_struct(session.png);
+    if (session.info == nullptr) {
+        png_destroy_write_struct(&session.png, nullptr);
+        std::fclose(session.file);
+        *error = "out of memory";
+        return false;
+    }
+    bool written = writeCore(&session, bitmap, palette, paletteCount, rows.data());
+    png_destroy_write_struct(&session.png, &session.info);
+    bool closed = std::fclose(session.file) == 0;
+    if (!written) {
+        *error = session.message;
+        return false;
+    }
+    if (!closed) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pcxtool

@@ -1,0 +1,330 @@
+#include "tasks.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "command_line.h"
+#include "png_io.h"
+
+namespace pcxtool {
+
+namespace {
+
+std::string pageLabel(const std::string& file, int32_t page)
+{
+    return file + ": page " + std::to_string(page) + ": ";
+}
+
+// Why a file that is no PCX or DCX file cannot be read as one; empty when
+// it may be one.
+std::string kindProblem(const std::string& file, const FileLook& look)
+{
+    switch (look.kind) {
+    case FileKind::MISSING:
+        return file + ": no such file";
+    case FileKind::NOT_REGULAR:
+    case FileKind::UNREADABLE:
+        return file + ": cannot be read: " + look.reason;
+    case FileKind::EMPTY:
+        return file + ": empty file, not a PCX or DCX file";
+    case FileKind::PNG:
+        return file + ": a PNG file, not a PCX or DCX file";
+    case FileKind::OTHER:
+        return file + ": not a PCX or DCX file";
+    case FileKind::DCX:
+        if (look.containerPages == 0)
+            return file + ": the DCX directory lists no pages";
+        return std::string();
+    case FileKind::PCX:
+        return std::string();
+    }
+    return std::string();
+}
+
+std::string infoProblem(int32_t rc)
+{
+    if (rc == ERROR_FORMAT)
+        return "not a PCX page of a supported kind (damaged header, version above 5 or an "
+               "unsupported depth)";
+    if (rc == ERROR_OPEN)
+        return "the file cannot be opened for reading";
+    return resultWords(rc);
+}
+
+std::string loadProblem(int32_t rc)
+{
+    if (rc == ERROR_FORMAT)
+        return "not a PCX page (damaged header)";
+    if (rc == ERROR_SEEK)
+        return "the 256-colour palette lies before the start of the file (damaged page)";
+    if (rc == ERROR_OPEN)
+        return "the file cannot be opened for reading";
+    return "decoding failed: " + resultWords(rc);
+}
+
+std::string saveProblem(int32_t rc)
+{
+    switch (rc) {
+    case ERROR_WRITE:
+        return "writing the page failed (disk full, or the directory has no free slot)";
+    case ERROR_CREATE:
+        return "the file cannot be created or opened for writing";
+    case ERROR_READ:
+        return "reading page data to move it failed";
+    case ERROR_SEEK:
+        return "a seek while making room in the directory failed";
+    case ERROR_BITS_PER_PIXEL:
+        return "the kernel cannot convert the image to the requested depth";
+    default:
+        return "saving failed: " + resultWords(rc);
+    }
+}
+
+struct RawSink {
+    FILE* file = nullptr;
+    bool failed = false;
+};
+
+// Writes each delivered row as the kernel takes it: the bitmap's
+// bytesPerLine bytes.
+int32_t KERNEL_CALL writeRawRow(void* userData, BitmapDescriptor* bitmap, const uint8_t* rowData,
+                                int32_t, int32_t, int32_t, void*)
+{
+    auto* sink = static_cast<RawSink*>(userData);
+    size_t bytes = static_cast<size_t>(bitmap->bytesPerLine);
+    if (std::fwrite(rowData, 1, bytes, sink->file) != bytes) {
+        sink->failed = true;
+        return 0;
+    }
+    return 1;
+}
+
+bool loadIntoPng(Context* context, const std::string& file, int32_t page, BitmapDescriptor* bitmap,
+                 const std::string& path, std::string* error)
+{
+    int32_t rc = hostLoad(context->host, file, page, bitmap, rkLineCallback, nullptr);
+    if (rc != SUCCESS) {
+        *error = pageLabel(file, page) + loadProblem(rc);
+        return false;
+    }
+    std::string why;
+    if (!writePng(path, bitmap, &why)) {
+        *error = pageLabel(file, page) + "writing the PNG failed: " + why;
+        return false;
+    }
+    return true;
+}
+
+bool loadIntoRaw(Context* context, const std::string& file, int32_t page, BitmapDescriptor* bitmap,
+                 const std::string& path, std::string* error)
+{
+    RawSink sink;
+    sink.file = std::fopen(path.c_str(), "wb");
+    if (sink.file == nullptr) {
+        *error = pageLabel(file, page) + "cannot write the rows: " + std::strerror(errno);
+        return false;
+    }
+    int32_t rc = hostLoad(context->host, file, page, bitmap, writeRawRow, &sink);
+    bool closed = std::fclose(sink.file) == 0;
+    if (sink.failed || !closed) {
+        *error = pageLabel(file, page) + "writing the rows failed";
+        return false;
+    }
+    if (rc != SUCCESS) {
+        *error = pageLabel(file, page) + loadProblem(rc);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ensureHost(Context* context, std::string* error)
+{
+    if (context->hostReady)
+        return true;
+    if (!hostOpen(resolveModulePath(context->modulePath), &context->host, error))
+        return false;
+    context->hostReady = true;
+    return true;
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "pcxtool: %s\n", message.c_str());
+    return EXIT_FAILED;
+}
+
+int usageError(const std::string& command, const std::string& message)
+{
+    std::string prefix = command.empty() ? "pcxtool" : "pcxtool " + command;
+    std::fprintf(stderr, "%s: %s (see '%s --help')\n", prefix.c_str(), message.c_str(),
+                 prefix.c_str());
+    return EXIT_USAGE;
+}
+
+bool countPages(Context* context, const std::string& file, int32_t* pages, std::string* error)
+{
+    FileLook look = lookAt(file);
+    std::string problem = kindProblem(file, look);
+    if (!problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    if (!ensureHost(context, error))
+        return false;
+    PageInfo info;
+    int32_t rc = hostInfo(context->host, file, 1, &info);
+    if (rc != SUCCESS) {
+        *error = pageLabel(file, 1) + infoProblem(rc);
+        return false;
+    }
+    *pages = info.pages;
+    return true;
+}
+
+bool pageInfo(Context* context, const std::string& file, int32_t page, PageInfo* info,
+              std::string* error)
+{
+    if (!ensureHost(context, error))
+        return false;
+    int32_t rc = hostInfo(context->host, file, page, info);
+    if (rc != SUCCESS) {
+        *error = pageLabel(file, page) + infoProblem(rc);
+        return false;
+    }
+    return true;
+}
+
+bool choosePage(const std::string& file, const std::string& text, int32_t pages, bool allowLast,
+                int32_t* page, std::string* error)
+{
+    if (allowLast && text == "last") {
+        *page = pages;
+        return true;
+    }
+    int64_t number = 0;
+    if (!parseInteger(text, INT32_MIN, INT32_MAX, &number)) {
+        *error = "--page " + text + ": not a page number" + (allowLast ? " or 'last'" : "");
+        return false;
+    }
+    if (number < 1 || number > pages) {
+        *error = file + ": page " + text + " is out of range: the file has " +
+                 std::to_string(pages) + (pages == 1 ? " page" : " pages");
+        return false;
+    }
+    *page = static_cast<int32_t>(number);
+    return true;
+}
+
+bool extractPage(Context* context, const std::string& file, int32_t page, int32_t pages,
+                 const std::string& output, bool raw, std::string* error)
+{
+    (void)pages;
+    PageInfo info;
+    if (!pageInfo(context, file, page, &info, error))
+        return false;
+    if (info.width < 1 || info.height < 1) {
+        *error = pageLabel(file, page) + "the header's window is empty (" +
+                 std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
+        return false;
+    }
+    int64_t claimed = static_cast<int64_t>(info.width) * info.height;
+    if (claimed > context->maxPixels) {
+        *error = pageLabel(file, page) + "the header claims " + std::to_string(info.width) +
+                 " x " + std::to_string(info.height) + " = " + std::to_string(claimed) +
+                 " pixels, over the limit of " + std::to_string(context->maxPixels) +
+                 " (raise it with --max-pixels)";
+        return false;
+    }
+    BitmapDescriptor* bitmap = rkBitmapCreate(info.width, info.height, info.bitsPerPixel);
+    if (bitmap == nullptr) {
+        *error = pageLabel(file, page) + "no memory for a " + std::to_string(info.width) + " x " +
+                 std::to_string(info.height) + " bitmap of " + std::to_string(info.bitsPerPixel) +
+                 " bits per pixel";
+        return false;
+    }
+    bool done = writeOutput(
+        output,
+        [&](const std::string& path, std::string* why) {
+            return raw ? loadIntoRaw(context, file, page, bitmap, path, why)
+                       : loadIntoPng(context, file, page, bitmap, path, why);
+        },
+        error);
+    rkBitmapDestroy(bitmap);
+    return done;
+}
+
+bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
+                 bool dropAlpha, PreparedPage* page, std::string* error)
+{
+    Image image;
+    PngReadOptions options;
+    options.dropAlpha = dropAlpha;
+    options.maxPixels = context->maxPixels;
+    std::string why;
+    if (!readPng(png, options, &image, &why)) {
+        *error = png + ": " + why;
+        return false;
+    }
+    ColourUse use = countColours(image);
+    int32_t depth = requestedDepth != 0 ? requestedDepth : defaultDepth(image, use);
+    if (!depthKeepsColours(image, use, depth, &why)) {
+        *error = png + ": depth " + std::to_string(depth) + " would lose colours: " + why;
+        return false;
+    }
+    if (!fitsPage(image, depth, &why)) {
+        *error = png + ": " + why;
+        return false;
+    }
+    page->bitmap = makeSourceBitmap(image, use, depth);
+    if (page->bitmap == nullptr) {
+        *error = png + ": no memory for a " + std::to_string(image.width) + " x " +
+                 std::to_string(image.height) + " bitmap";
+        return false;
+    }
+    page->depth = depth;
+    return true;
+}
+
+void releasePage(PreparedPage* page)
+{
+    if (page->bitmap != nullptr)
+        rkBitmapDestroy(page->bitmap);
+    page->bitmap = nullptr;
+}
+
+bool savePage(Context* context, const std::string& file, const std::string& shownName,
+              const PreparedPage& page, const SavePlan& plan, std::string* error)
+{
+    if (!ensureHost(context, error))
+        return false;
+    SavePlan atDepth = plan;
+    atDepth.bitsPerPixel = page.depth;
+    int32_t rc = hostSave(context->host, file, page.bitmap, atDepth);
+    if (rc != SUCCESS) {
+        *error = pageLabel(shownName, plan.pageNumber) + saveProblem(rc);
+        return false;
+    }
+    return true;
+}
+
+void progressStep(Progress* progress, const std::string& what, int32_t index)
+{
+    if (!progress->enabled || progress->total < 2)
+        return;
+    std::fprintf(stderr, "\rpcxtool: %s %d of %d", what.c_str(), index, progress->total);
+    std::fflush(stderr);
+    progress->shown = true;
+}
+
+void progressDone(Progress* progress)
+{
+    if (progress->shown)
+        std::fputs("\n", stderr);
+    progress->shown = false;
+}
+
+}  // namespace pcxtool

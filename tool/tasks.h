@@ -1,0 +1,112 @@
+// The steps the commands share: finding out what a file holds, extracting
+// a page to PNG, preparing a PNG as a page and saving it, and the messages
+// that go with them. Every failure fills one line naming the file, the page
+// where there is one, and what is wrong.
+#ifndef PCXTOOL_TASKS_H
+#define PCXTOOL_TASKS_H
+
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+#include "host.h"
+#include "page_image.h"
+
+namespace pcxtool {
+
+constexpr int64_t DEFAULT_MAX_PIXELS = int64_t{256} * 1024 * 1024;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+struct Context {
+    std::string modulePath;  // as given with --module, or empty
+    int64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool progress = false;   // stderr is a terminal
+    Host host;
+    bool hostReady = false;
+};
+
+// Loads the module on first use.
+bool ensureHost(Context* context, std::string* error);
+
+// "pcxtool: message" on stderr; returns EXIT_FAILED.
+int fail(const std::string& message);
+// "pcxtool COMMAND: message (see ...)" on stderr; returns EXIT_USAGE.
+int usageError(const std::string& command, const std::string& message);
+
+// The page count of a PCX or DCX file, with a clear message for files that
+// are missing or of another kind.
+bool countPages(Context* context, const std::string& file, int32_t* pages, std::string* error);
+
+// What fltInfo reports about one page (1 to pages).
+bool pageInfo(Context* context, const std::string& file, int32_t page, PageInfo* info,
+              std::string* error);
+
+// A "--page" value: a number from 1 to pages, or "last" where allowed.
+bool choosePage(const std::string& file, const std::string& text, int32_t pages, bool allowLast,
+                int32_t* page, std::string* error);
+
+// Decodes one page and writes it as PNG (or, raw, the rows as delivered).
+bool extractPage(Context* context, const std::string& file, int32_t page, int32_t pages,
+                 const std::string& output, bool raw, std::string* error);
+
+// A PNG made ready for saving: its reference bitmap at the chosen depth.
+struct PreparedPage {
+    BitmapDescriptor* bitmap = nullptr;
+    int32_t depth = 0;
+};
+
+// Reads the PNG, chooses or checks the depth (0: the lossless default) and
+// makes the source bitmap.
+bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
+                 bool dropAlpha, PreparedPage* page, std::string* error);
+void releasePage(PreparedPage* page);
+
+// Saves the prepared page into file (a working copy, usually) by the plan;
+// messages name shownName and the page.
+bool savePage(Context* context, const std::string& file, const std::string& shownName,
+              const PreparedPage& page, const SavePlan& plan, std::string* error);
+
+// Writes output through write(path): into a working file renamed over the
+// output on success, or straight into the output when it is no regular file
+// (a device such as /dev/null).
+template <typename WriteFunction>
+bool writeOutput(const std::string& output, WriteFunction write, std::string* error)
+{
+    FileLook look = lookAt(output);
+    if (look.kind == FileKind::NOT_REGULAR) {
+        if (!write(output, error))
+            return false;
+        return true;
+    }
+    Scratch scratch;
+    if (!scratchCreate(output, std::string(), &scratch, error)) {
+        *error = output + ": " + *error;
+        return false;
+    }
+    if (!write(scratch.path, error)) {
+        scratchDiscard(&scratch);
+        return false;
+    }
+    if (!scratchCommit(&scratch, output, error)) {
+        *error = output + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+// A progress line on stderr for work over several pages, only when stderr
+// is a terminal.
+struct Progress {
+    bool enabled = false;
+    int32_t total = 0;
+    bool shown = false;
+};
+void progressStep(Progress* progress, const std::string& what, int32_t index);
+void progressDone(Progress* progress);
+
+}  // namespace pcxtool
+
+#endif
