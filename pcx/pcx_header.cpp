@@ -1,0 +1,100 @@
+// Reading and composing the 128-byte header at the start of a PCX page.
+#include "pcx/pcx_header.h"
+
+#include <cstring>
+
+#include "filter/result_codes.h"
+#include "kernel/kernel_api.h"
+
+namespace {
+
+constexpr uint8_t WRITTEN_VERSION = 5;
+constexpr uint8_t RUN_LENGTH_ENCODING = 1;
+constexpr uint16_t WRITTEN_PALETTE_INFO = 1;
+constexpr int32_t TRUE_COLOUR_BITS = 24;
+constexpr uint8_t TRUE_COLOUR_PLANE_BITS = 8;
+constexpr uint8_t TRUE_COLOUR_PLANES = 3;
+
+// The low 16 bits of a 32-bit value, as the header's signed fields hold them.
+int16_t low16(uint32_t value)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
+}
+
+// Rounds a byte count up to the next even number: count + 1 with bit 0 cleared.
+int64_t roundUpToEven(int64_t count)
+{
+    return (count + 1) & ~static_cast<int64_t>(1);
+}
+
+}  // namespace
+
+int32_t pcxReadHeader(int32_t handle, uint32_t pageStart, PcxHeader* header)
+{
+    // A failed seek is not tested: it leaves the file elsewhere, and the
+    // read or the manufacturer byte below then refuses the page.
+    kernelSeek(handle, static_cast<int32_t>(pageStart), KERNEL_SEEK_START);
+    if (kernelRead(handle, header, PCX_HEADER_SIZE) != static_cast<int32_t>(PCX_HEADER_SIZE))
+        return ERROR_FORMAT;
+    if (header->manufacturer != PCX_MANUFACTURER)
+        return ERROR_FORMAT;
+    return SUCCESS;
+}
+
+void pcxComposeHeader(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t xResolution,
+                      int32_t yResolution, PcxHeader* header)
+{
+    std::memset(header, 0, sizeof *header);
+    const bool trueColour = bitsPerPixel == TRUE_COLOUR_BITS;
+    header->manufacturer = PCX_MANUFACTURER;
+    header->version = WRITTEN_VERSION;
+    header->encoding = RUN_LENGTH_ENCODING;
+    // 24 bits are written as three planes of 8 bits; other depths as one plane.
+    header->bitsPerPixel =
+        trueColour ? TRUE_COLOUR_PLANE_BITS : static_cast<uint8_t>(bitsPerPixel);
+    header->planeCount = trueColour ? TRUE_COLOUR_PLANES : 1;
+    // xMin and yMin stay 0; the window's far corner is size - 1, low 16 bits.
+    header->xMax = low16(static_cast<uint32_t>(width) - 1u);
+    header->yMax = low16(static_cast<uint32_t>(height) - 1u);
+    header->hDpi = low16(static_cast<uint32_t>(xResolution));
+    header->vDpi = low16(static_cast<uint32_t>(yResolution));
+    header->bytesPerLine = low16(static_cast<uint32_t>(pcxLineLength(width, bitsPerPixel)));
+    header->paletteInfo = WRITTEN_PALETTE_INFO;
+}
+
+int32_t pcxLineLength(int32_t width, int32_t bitsPerPixel)
+{
+    const int64_t pixels = width;
+    int64_t bytes = 0;
+    switch (bitsPerPixel) {
+    case 1:
+        bytes = (pixels + 7) / 8;
+        break;
+    case 4:
+        bytes = (pixels + 1) / 2;
+        break;
+    case 8:
+    case TRUE_COLOUR_BITS:  // each of the three planes holds one byte per pixel
+        bytes = pixels;
+        break;
+    default:  // not written by the save; the bits of one plane, in whole bytes
+        bytes = (pixels * bitsPerPixel + 7) / 8;
+        break;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(roundUpToEven(bytes) & 0xFFFFFFFF));
+}
+
+int32_t pcxTotalBits(const PcxHeader* header)
+{
+    return static_cast<int32_t>(header->planeCount) * static_cast<int32_t>(header->bitsPerPixel);
+}
+
+int32_t pcxWidth(const PcxHeader* header)
+{
+    return static_cast<int32_t>(header->xMax) - static_cast<int32_t>(header->xMin) + 1;
+}
+
+int32_t pcxHeight(const PcxHeader* header)
+{
+    return static_cast<int32_t>(header->yMax) - static_cast<int32_t>(header->yMin) + 1;
+}

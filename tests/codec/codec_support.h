@@ -1,0 +1,42 @@
+// Helpers of the codec tests: byte strings, memory files opened through the
+// kernel services, and decoding a stream line by line.
+#ifndef PCXFILTER_TESTS_CODEC_SUPPORT_H
+#define PCXFILTER_TESTS_CODEC_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace codec {
+
+using Bytes = fixture::Bytes;
+
+Bytes repeated(uint8_t value, size_t count);
+Bytes concat(const Bytes& a, const Bytes& b);
+
+// A memory file holding bytes, opened read-only; closed by the destructor.
+struct OpenFile {
+    std::string name;
+    int32_t handle = -1;
+    explicit OpenFile(const Bytes& bytes, const std::string& tag = "codec");
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
+
+struct DecodedLines {
+    std::vector<Bytes> lines;     // each as long as asked
+    std::vector<int32_t> counts;  // what pcxReadLine returned
+    size_t bytesLeft = 0;         // stream bytes neither in the file nor the buffer consumed
+};
+
+// Decodes stream, as the image data of a page, into lines of the given
+// lengths through an input buffer of bufferSize bytes.
+DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengths,
+                          uint32_t bufferSize);
+
+}  // namespace codec
+
+#endif
