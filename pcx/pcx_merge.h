@@ -12,6 +12,12 @@ extern const uint32_t bitSpreadTable[256];
 void pcxMergePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t planeCount,
                     int32_t totalBits, uint8_t* out);
 
+// Bytes pcxMergePlanes writes for a row: 2 x L for total bits 2, 4 x L for
+// total bits 3 and 4, 3 x L otherwise. Planes a row lacks (two planes whose
+// total bits is not 2) are read as 0, but the row is still this long, which
+// is more than pcxConversionBufferSize gives such a page.
+int64_t pcxMergedRowSize(int32_t lineLength, int32_t totalBits);
+
 // Bytes of conversion buffer a page needs: planeCount x L + extra + 20,
 // where extra is L for total bits 3, 2 x L for total bits 2.
 int64_t pcxConversionBufferSize(int32_t planeCount, int32_t lineLength, int32_t totalBits);
