@@ -1,0 +1,279 @@
+// The colour table of a page being loaded, from the header or the page's
+// 256-colour trailer, handed to the kernel with the bitmap's colour count.
+#include "pcx/pcx_palette.h"
+
+#include <cstring>
+
+#include "filter/result_codes.h"
+#include "kernel/kernel_api.h"
+
+namespace {
+
+constexpr int32_t MAX_COLOURS = 256;
+constexpr uint32_t TRAILER_COLOUR_BYTES = 3 * MAX_COLOURS;
+constexpr uint8_t GREY_VERSION = 3;
+constexpr uint8_t PRIMARIES_VERSION = 4;
+constexpr int32_t PRIMARIES_TOTAL_BITS = 3;
+constexpr int32_t PRIMARY_COLOURS = 8;
+constexpr int32_t TWO_COLOUR_TOLERANCE = 4;
+// Bytes of run-length data taken per read while looking for the data's end.
+constexpr uint32_t SCAN_CHUNK_SIZE = 4096;
+constexpr uint8_t RUN_MARKER = 0xC0;
+constexpr uint8_t RUN_COUNT_BITS = 0x3F;
+
+// Colour count by total bits, 0 to 8; every larger total has none.
+constexpr int32_t COLOUR_COUNTS[] = {0, 2, 4, 16, 16, 0, 0, 0, 256};
+constexpr int32_t COLOUR_COUNT_BITS = static_cast<int32_t>(sizeof COLOUR_COUNTS / sizeof COLOUR_COUNTS[0]);
+
+// Entries in the kernel's order: blue, green, red, 0.
+struct PaletteTable {
+    uint8_t entries[MAX_COLOURS][4];
+};
+
+void setEntry(PaletteTable* table, int32_t index, uint8_t red, uint8_t green, uint8_t blue)
+{
+    table->entries[index][0] = blue;
+    table->entries[index][1] = green;
+    table->entries[index][2] = red;
+    table->entries[index][3] = 0;
+}
+
+// Entry i takes triplet i (red, green, blue) for i below count.
+void setFromTriplets(PaletteTable* table, const uint8_t* triplets, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        setEntry(table, i, triplets[3 * i], triplets[3 * i + 1], triplets[3 * i + 2]);
+}
+
+// count greys from black to white in equal steps, rounding down.
+void setGreyRamp(PaletteTable* table, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t grey = static_cast<uint8_t>(i * 255 / (count - 1));
+        setEntry(table, i, grey, grey, grey);
+    }
+}
+
+// Entry i is blue, green and red by bits 0, 1 and 2 of i.
+void setPrimaries(PaletteTable* table)
+{
+    for (int32_t i = 0; i < PRIMARY_COLOURS; ++i) {
+        const uint8_t blue = (i & 1) ? 255 : 0;
+        const uint8_t green = (i & 2) ? 255 : 0;
+        const uint8_t red = (i & 4) ? 255 : 0;
+        setEntry(table, i, red, green, blue);
+    }
+}
+
+int32_t difference(uint8_t a, uint8_t b)
+{
+    const int32_t d = static_cast<int32_t>(a) - static_cast<int32_t>(b);
+    return d < 0 ? -d : d;
+}
+
+// A component stored as 1 stands for full intensity.
+uint8_t raiseOne(uint8_t component)
+{
+    return component == 1 ? 255 : component;
+}
+
+// Two colours: the header's first two entries, unless the palette info does
+// not vouch for them or they are too alike to tell apart; then black and white.
+void setTwoColours(PaletteTable* table, const PcxHeader* header)
+{
+    const uint8_t* first = header->colorMap;
+    const uint8_t* second = header->colorMap + 3;
+    const bool vouched = header->paletteInfo == 1 || header->paletteInfo == 2;
+    const bool alike = difference(first[0], second[0]) <= TWO_COLOUR_TOLERANCE &&
+                       difference(first[1], second[1]) <= TWO_COLOUR_TOLERANCE &&
+                       difference(first[2], second[2]) <= TWO_COLOUR_TOLERANCE;
+    if (!vouched || alike) {
+        setEntry(table, 0, 0, 0, 0);
+        setEntry(table, 1, 255, 255, 255);
+        return;
+    }
+    setEntry(table, 0, raiseOne(first[0]), raiseOne(first[1]), raiseOne(first[2]));
+    setEntry(table, 1, raiseOne(second[0]), raiseOne(second[1]), raiseOne(second[2]));
+}
+
+enum TrailerOutcome { TRAILER_TAKEN, TRAILER_ABSENT, TRAILER_SEEK_FAILED };
+
+// Reads a 256-colour trailer at position: the marker 0x0C, then 768 colour
+// bytes. The table changes only when the whole trailer arrived.
+TrailerOutcome readTrailerAt(int32_t handle, uint32_t position, PaletteTable* table)
+{
+    if (kernelSeek(handle, static_cast<int32_t>(position), KERNEL_SEEK_START) == -1)
+        return TRAILER_SEEK_FAILED;
+    uint8_t marker = 0;
+    if (kernelRead(handle, &marker, 1) != 1 || marker != PCX_PALETTE_MARKER)
+        return TRAILER_ABSENT;
+    uint8_t colours[TRAILER_COLOUR_BYTES];
+    if (kernelRead(handle, colours, TRAILER_COLOUR_BYTES) != static_cast<int32_t>(TRAILER_COLOUR_BYTES))
+        return TRAILER_ABSENT;
+    setFromTriplets(table, colours, MAX_COLOURS);
+    return TRAILER_TAKEN;
+}
+
+// Bytes of decoded data the header's window holds: height x planes x bytes
+// per line, none when any of them is 0 or less.
+uint64_t windowDataBytes(const PcxHeader* header)
+{
+    const int64_t height = pcxHeight(header);
+    const int64_t planes = header->planeCount;
+    const int64_t lineLength = header->bytesPerLine;
+    if (height <= 0 || planes <= 0 || lineLength <= 0)
+        return 0;
+    return static_cast<uint64_t>(height * planes * lineLength);
+}
+
+// Progress through the run-length data: output bytes still wanted, and the
+// count of a run marker whose value byte lies in the next chunk.
+struct DataScan {
+    uint64_t remaining;
+    bool markerPending;
+    uint8_t pendingCount;
+};
+
+// Consumes chunk[0 .. size) and returns how many bytes of it the data takes,
+// or size when the data goes on past the chunk. Output bytes are counted,
+// not produced: a literal is one, a run its count.
+uint32_t scanChunk(const uint8_t* chunk, uint32_t size, DataScan* scan)
+{
+    uint32_t i = 0;
+    if (scan->markerPending) {
+        scan->markerPending = false;
+        i = 1;  // the value byte of the marker that ended the last chunk
+        if (scan->pendingCount >= scan->remaining) {
+            scan->remaining = 0;
+            return i;
+        }
+        scan->remaining -= scan->pendingCount;
+    }
+    uint64_t remaining = scan->remaining;
+    while (i < size) {
+        const uint8_t byte = chunk[i++];
+        if (byte < RUN_MARKER) {
+            if (--remaining == 0)
+                break;
+            continue;
+        }
+        const uint8_t count = byte & RUN_COUNT_BITS;
+        if (i == size) {
+            scan->markerPending = true;
+            scan->pendingCount = count;
+            break;
+        }
+        ++i;  // the run's value byte
+        if (count >= remaining) {
+            remaining = 0;
+            break;
+        }
+        remaining -= count;
+    }
+    scan->remaining = remaining;
+    return i;
+}
+
+// Finds where the page's run-length data ends by counting the output of the
+// header's window, reading from pageStart + 128 and never past pageEnd.
+// False when the data ends first or cannot be read.
+bool findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart, uint32_t pageEnd,
+                 uint64_t* dataEnd)
+{
+    const uint64_t start = static_cast<uint64_t>(pageStart) + PCX_HEADER_SIZE;
+    DataScan scan = {windowDataBytes(header), false, 0};
+    if (scan.remaining == 0) {
+        *dataEnd = start;
+        return true;
+    }
+    if (start >= pageEnd)
+        return false;
+    const int32_t landed = kernelSeek(handle, static_cast<int32_t>(start), KERNEL_SEEK_START);
+    if (static_cast<uint32_t>(landed) != start)
+        return false;
+    uint8_t chunk[SCAN_CHUNK_SIZE];
+    uint64_t position = start;
+    while (position < pageEnd) {
+        const uint64_t left = pageEnd - position;
+        const uint32_t wanted = left < SCAN_CHUNK_SIZE ? static_cast<uint32_t>(left) : SCAN_CHUNK_SIZE;
+        const int32_t delivered = kernelRead(handle, chunk, wanted);
+        if (delivered <= 0)
+            return false;
+        const uint32_t size =
+            static_cast<uint32_t>(delivered) > wanted ? wanted : static_cast<uint32_t>(delivered);
+        const uint32_t taken = scanChunk(chunk, size, &scan);
+        position += taken;
+        if (scan.remaining == 0) {
+            *dataEnd = position;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The 256-colour palette. Bytes after a page that belong to no listed page
+// (a page rewritten shorter, another page's data left behind) must not lend
+// it their trailer, so the trailer right after the page's own data is taken
+// first; otherwise the one that ends at the page's end, else the grey ramp
+// (i, i, i). The file is left at the page's image data.
+int32_t loadTrailerPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
+                           uint32_t pageEnd, PaletteTable* table)
+{
+    uint64_t dataEnd = 0;
+    bool taken = false;
+    if (findDataEnd(handle, header, pageStart, pageEnd, &dataEnd) &&
+        dataEnd + PCX_PALETTE_TRAILER_SIZE <= pageEnd)
+        taken = readTrailerAt(handle, static_cast<uint32_t>(dataEnd), table) == TRAILER_TAKEN;
+    if (!taken) {
+        switch (readTrailerAt(handle, pageEnd - PCX_PALETTE_TRAILER_SIZE, table)) {
+        case TRAILER_SEEK_FAILED:
+            return ERROR_SEEK;
+        case TRAILER_ABSENT:
+            for (int32_t i = 0; i < MAX_COLOURS; ++i)
+                setEntry(table, i, static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                         static_cast<uint8_t>(i));
+            break;
+        case TRAILER_TAKEN:
+            break;
+        }
+    }
+    kernelSeek(handle, static_cast<int32_t>(pageStart + PCX_HEADER_SIZE), KERNEL_SEEK_START);
+    return SUCCESS;
+}
+
+}  // namespace
+
+int32_t pcxColorCount(int32_t totalBits)
+{
+    if (totalBits < 0 || totalBits >= COLOUR_COUNT_BITS)
+        return 0;
+    return COLOUR_COUNTS[totalBits];
+}
+
+int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
+                       uint32_t pageEnd, BitmapDescriptor* bitmap)
+{
+    PaletteTable table;
+    std::memset(&table, 0, sizeof table);
+    const int32_t totalBits = pcxTotalBits(header);
+    const int32_t count = pcxColorCount(totalBits);
+    if (header->version == GREY_VERSION && count > 0) {
+        setGreyRamp(&table, count);
+    } else if (count == MAX_COLOURS) {
+        if (int32_t rc = loadTrailerPalette(handle, header, pageStart, pageEnd, &table); rc != SUCCESS)
+            return rc;
+    } else if (count == 16) {
+        if (totalBits == PRIMARIES_TOTAL_BITS && header->version == PRIMARIES_VERSION)
+            setPrimaries(&table);
+        else
+            setFromTriplets(&table, header->colorMap, count);
+    } else if (count == 4) {
+        setFromTriplets(&table, header->colorMap, count);
+    } else if (count == 2) {
+        setTwoColours(&table, header);
+    }
+    bitmap->colorCount = count;
+    if (count > 0)
+        kernelSetPalette(bitmap, table.entries, count);
+    return SUCCESS;
+}
