@@ -1,0 +1,212 @@
+#include "roundtrip_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace roundtrip {
+
+namespace {
+
+constexpr uint32_t MAGIC = 0x3ADE68B1u;
+
+size_t pixelBytes(int32_t width, int32_t depth)
+{
+    return (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8;
+}
+
+uint32_t indexAt(const Bytes& row, int32_t x, int32_t depth)
+{
+    if (depth == 8)
+        return row.at(static_cast<size_t>(x));
+    size_t bit = static_cast<size_t>(x) * static_cast<size_t>(depth);
+    int shift = 8 - depth - static_cast<int>(bit % 8);
+    return (row.at(bit / 8) >> shift) & ((1u << depth) - 1);
+}
+
+void putIndex(Bytes& row, int32_t x, int32_t depth, uint32_t value)
+{
+    if (depth == 8) {
+        row.at(static_cast<size_t>(x)) = static_cast<uint8_t>(value);
+        return;
+    }
+    size_t bit = static_cast<size_t>(x) * static_cast<size_t>(depth);
+    int shift = 8 - depth - static_cast<int>(bit % 8);
+    row.at(bit / 8) = static_cast<uint8_t>(row.at(bit / 8) | (value << shift));
+}
+
+// Colours without a component of exactly 1, which a two-colour load raises to 255.
+uint8_t component(uint32_t value)
+{
+    uint8_t c = static_cast<uint8_t>(value);
+    return c == 1 ? 2 : c;
+}
+
+}  // namespace
+
+Image makeImage(int32_t width, int32_t height, int32_t depth, uint8_t seed, Colours colours)
+{
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.depth = depth;
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes row(depth == 24 ? 3 * static_cast<size_t>(width) : pixelBytes(width, depth), 0);
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t value = static_cast<uint32_t>(x * 5 + y * 3 + seed + (x * y) % 7);
+            if (depth == 24) {
+                for (int k = 0; k < 3; ++k)
+                    row[3 * static_cast<size_t>(x) + k] =
+                        static_cast<uint8_t>(value * (k + 3) + 0x40 * k + seed);
+            } else {
+                putIndex(row, x, depth, value & ((1u << depth) - 1));
+            }
+        }
+        image.rows.push_back(row);
+    }
+    if (depth == 24)
+        return image;
+    image.colourCount = 1 << depth;
+    image.palette.assign(4 * static_cast<size_t>(image.colourCount), 0);
+    for (int32_t i = 0; i < image.colourCount; ++i) {
+        uint8_t* entry = &image.palette[4 * static_cast<size_t>(i)];
+        entry[0] = component(static_cast<uint32_t>(i * 37 + seed));
+        entry[1] = component(static_cast<uint32_t>(200 - i * 13 + seed * 3));
+        entry[2] = component(static_cast<uint32_t>(i * 91 + 17 + seed * 7));
+    }
+    if (colours == Colours::WhiteBlack && depth == 1) {
+        std::memset(&image.palette[0], 255, 3);
+        std::memset(&image.palette[4], 0, 3);
+    }
+    return image;
+}
+
+int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpec& spec)
+{
+    BitmapDescriptor* source = rkBitmapCreate(image.width, image.height, image.depth);
+    EXPECT_NE(source, nullptr);
+    if (source == nullptr)
+        return 0;
+    for (int32_t y = 0; y < image.height; ++y) {
+        int32_t stored = spec.bottomUp ? image.height - 1 - y : y;
+        const Bytes& row = image.rows[static_cast<size_t>(y)];
+        std::memcpy(rkBitmapRow(source, stored), row.data(), row.size());
+    }
+    if (image.colourCount > 0)
+        rkBitmapSetPalette(source, image.palette.data(), image.colourCount);
+    source->rowOrder = spec.bottomUp ? ROW_ORDER_BOTTOM_UP : ROW_ORDER_TOP_DOWN;
+    source->xResolution = 200;
+    source->yResolution = 100;
+
+    FilterSaveRequest request;
+    PageOptions options;
+    std::memset(&request, 0, sizeof request);
+    std::memset(&options, 0, sizeof options);
+    options.pageNumber = spec.pageNumber;
+    options.pageFlags = spec.pageFlags;
+    request.fileName = fileName.c_str();
+    request.bitmap = source;
+    request.bitsPerPixel = image.depth;
+    request.flags = spec.flags;
+    request.extraFlags = spec.extraFlags;
+    request.probeFileInfo = rkProbeFileInfo;
+    request.prepareSave = rkPrepareSave;
+    request.fetchRow = rkFetchRow;
+    request.finishSave = rkFinishSave;
+    request.pageOptions = &options;
+    int32_t result = fixture::module().fltSave(&request);
+    rkBitmapDestroy(source);
+    return result;
+}
+
+Loaded loadPage(const std::string& fileName, int32_t pageNumber, int32_t width, int32_t height,
+                int32_t depth)
+{
+    Loaded loaded;
+    BitmapDescriptor* target = rkBitmapCreate(width, height, depth);
+    EXPECT_NE(target, nullptr);
+    if (target == nullptr)
+        return loaded;
+    FilterLoadRequest request;
+    PageOptions options;
+    std::memset(&request, 0, sizeof request);
+    std::memset(&options, 0, sizeof options);
+    options.pageNumber = pageNumber;
+    request.fileName = fileName.c_str();
+    request.bitmap = target;
+    request.lineCallback = rkLineCallback;
+    request.readBufferSize = 1000;
+    request.pageOptions = &options;
+    loaded.result = fixture::module().fltLoad(&request);
+
+    Image& image = loaded.image;
+    image.width = width;
+    image.height = height;
+    image.depth = depth;
+    size_t rowSize = depth == 24 ? 3 * static_cast<size_t>(width) : pixelBytes(width, depth);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = rkBitmapRow(target, y);
+        image.rows.push_back(row != nullptr ? Bytes(row, row + rowSize) : Bytes(rowSize, 0));
+    }
+    int32_t count = 0;
+    const uint8_t* entries = rkBitmapPalette(target, &count);
+    image.colourCount = count;
+    if (entries != nullptr && count > 0)
+        image.palette.assign(entries, entries + 4 * static_cast<size_t>(count));
+    rkBitmapDestroy(target);
+    return loaded;
+}
+
+void expectSameImage(const Image& expected, const Image& loaded, bool comparePalette,
+                     const std::string& what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_EQ(loaded.rows.size(), expected.rows.size());
+    if (expected.depth == 24) {
+        for (size_t y = 0; y < expected.rows.size(); ++y) {
+            ASSERT_EQ(loaded.rows[y], expected.rows[y]) << "row " << y;
+        }
+        return;
+    }
+    if (comparePalette) {
+        ASSERT_EQ(loaded.colourCount, expected.colourCount);
+    }
+    for (int32_t y = 0; y < expected.height; ++y) {
+        for (int32_t x = 0; x < expected.width; ++x) {
+            uint32_t want = indexAt(expected.rows[static_cast<size_t>(y)], x, expected.depth);
+            uint32_t got = indexAt(loaded.rows[static_cast<size_t>(y)], x, expected.depth);
+            if (!comparePalette) {
+                ASSERT_EQ(got, want) << "pixel " << x << ", " << y;
+                continue;
+            }
+            Bytes wantColour(&expected.palette[4 * want], &expected.palette[4 * want + 3]);
+            Bytes gotColour(&loaded.palette[4 * got], &loaded.palette[4 * got + 3]);
+            ASSERT_EQ(gotColour, wantColour) << "pixel " << x << ", " << y;
+        }
+    }
+}
+
+std::vector<uint32_t> listedPages(const Bytes& file)
+{
+    std::vector<uint32_t> pages;
+    if (file.size() < 4 || fixture::getLe32(file, 0) != MAGIC)
+        return pages;
+    for (size_t i = 0; i < 1023 && 8 + 4 * i <= file.size(); ++i) {
+        uint32_t offset = fixture::getLe32(file, 4 + 4 * i);
+        if (offset == 0)
+            break;
+        pages.push_back(offset);
+    }
+    return pages;
+}
+
+uint32_t pageEnd(const std::vector<uint32_t>& pages, size_t slot, uint32_t fileSize)
+{
+    uint32_t end = fileSize;
+    for (uint32_t offset : pages)
+        if (offset > pages[slot] && offset < end)
+            end = offset;
+    return end;
+}
+
+}  // namespace roundtrip
