@@ -436,6 +436,8 @@ TEST(LoadPalette, DataEndIsFoundThroughRunsAndChunks)
     Bytes markerEndsData = concat(repeated(0x01, 4095), {0xC5, 0x07});   // 4100 bytes out
     const Case cases[] = {
         {"runs across lines, last run overshoots", 4, 2, 1, {0xC6, 0x11, 0xC5, 0x22}},
+        {"last run ends exactly at the end", 4, 2, 1, {0xC4, 0x11, 0xC4, 0x22}},
+        {"a run leaves one literal", 4, 2, 1, {0xC7, 0x11, 0x22}},
         {"marker at a chunk's last byte", 100, 42, 1, literalsThenMarker},
         {"value byte in the next chunk ends the data", 100, 41, 1, markerEndsData},
         {"count-0 markers inside the data", 4, 2, 1, {0xC0, 0x0C, 0x01, 0xC0, 0xC0, 0xC3, 0x02, 0x03, 0x03, 0x03, 0x03}},
