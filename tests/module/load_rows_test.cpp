@@ -460,3 +460,77 @@ TEST_F(LoadTest, WideBitmapRowsAreZeroBeyondTheMergedData)
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes of the blocks the last logged load allocated.
+std::vector<int64_t> loggedAllocSizes()
+{
+    std::vector<int64_t> sizes;
+    for (uint32_t i = 0; i < rkLogSize(); ++i) {
+        RkCall call;
+        rkLogGet(i, &call);
+        if (call.kind == RK_CALL_ALLOC)
+            sizes.push_back(call.count);
+    }
+    return sizes;
+}
+
+// Hands blocks of these sizes back to the allocator full of 0xEE, so that a
+// buffer the load did not clear would likely show them in its rows.
+void dirtyFreedMemory(const std::vector<int64_t>& sizes)
+{
+    std::vector<void*> blocks;
+    for (int64_t size : sizes) {
+        void* block = kernelAlloc(static_cast<uint32_t>(size));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0xEE, static_cast<size_t>(size));
+        blocks.push_back(block);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        kernelFree(*it);
+}
+
+TEST_F(LoadTest, RowsCarryNoStaleMemory)
+{
+    struct Case {
+        const char* what;
+        uint8_t planes;
+        uint8_t bits;
+        int32_t bitmapWidth;
+        int32_t bitmapDepth;
+    };
+    const Case cases[] = {
+        {"one plane narrower than the bitmap", 1, 8, 64, 8},
+        {"four planes narrower than the bitmap", 4, 1, 200, 4},
+        {"three planes of 8 bits", 3, 8, 50, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeaderSpec spec = fixture::headerFor(4, 3, c.bits, c.planes);
+        int32_t totalBits = c.planes * c.bits;
+        PageLines lines = pageLines(3, c.planes, static_cast<size_t>(spec.bytesPerLine));
+        Bytes trailer = totalBits == 8 ? fixture::trailer(1) : Bytes{};
+        MemoryFile file(fixture::page(spec, flatten(lines), trailer));
+        TargetBitmap target(c.bitmapWidth, 3, c.bitmapDepth);
+        LoadCall call;
+        call.bitmap = target.bitmap;
+        call.fileName = file.name.c_str();
+
+        rkLogEnable(1);
+        rkLogClear();
+        ASSERT_EQ(runLoad(call), SUCCESS);
+        rkLogEnable(0);
+        dirtyFreedMemory(loggedAllocSizes());
+
+        Recorder recorder;
+        call.recorder = &recorder;
+        ASSERT_EQ(runLoad(call), SUCCESS);
+        ASSERT_EQ(recorder.rows.size(), 3u);
+        for (int r = 0; r < 3; ++r)
+            expectRowIs(recorder.rows[r].data, expectedRow(lines[r], totalBits),
+                        static_cast<size_t>(target.bitmap->bytesPerLine));
+    }
+}
+
+}  // namespace
