@@ -50,6 +50,8 @@ int32_t writeRun(uint8_t* out, int32_t index, int32_t length, PcxReadState* stat
     int32_t count = length - index;
     if (state->runCount < count)
         count = state->runCount;
+    if (count <= 0)
+        return index;
     std::memset(out + index, state->runByte, static_cast<size_t>(count));
     state->runCount -= count;
     return index + count;
@@ -61,8 +63,8 @@ void pcxInitReadState(PcxReadState* state, uint8_t* inputBuffer, uint32_t buffer
 {
     state->inputBuffer = inputBuffer;
     state->fillCount = bufferSize;
-    // One past the end of the buffer, so the first byte wanted refills. Held
-    // below the wrap so that even the largest size cannot start at index 0.
+    // One past the end of the buffer, so the first byte wanted refills; at the
+    // largest size it saturates rather than wrap round to index 0.
     state->readPos = bufferSize == UINT32_MAX ? UINT32_MAX : bufferSize + 1;
     state->runByte = 0;
     state->runCount = 0;
