@@ -200,13 +200,70 @@ std::vector<uint32_t> listedPages(const Bytes& file)
     return pages;
 }
 
-uint32_t pageEnd(const std::vector<uint32_t>& pages, size_t slot, uint32_t fileSize)
+Bytes pageBytes(const Image& image)
 {
-    uint32_t end = fileSize;
-    for (uint32_t offset : pages)
-        if (offset > pages[slot] && offset < end)
-            end = offset;
-    return end;
+    bool rgb = image.depth == 24;
+    fixture::HeaderSpec spec = fixture::headerFor(image.width, image.height,
+                                                  static_cast<uint8_t>(rgb ? 8 : image.depth),
+                                                  static_cast<uint8_t>(rgb ? 3 : 1));
+    int32_t mapped = image.depth == 1 ? 2 : image.depth == 4 ? 16 : 0;
+    for (int32_t i = 0; i < mapped; ++i) {
+        const uint8_t* entry = &image.palette[4 * static_cast<size_t>(i)];
+        spec.colorMap[3 * i] = entry[2];
+        spec.colorMap[3 * i + 1] = entry[1];
+        spec.colorMap[3 * i + 2] = entry[0];
+    }
+    auto length = static_cast<size_t>(spec.bytesPerLine);
+    std::vector<Bytes> lines;
+    for (const Bytes& row : image.rows) {
+        if (!rgb) {
+            Bytes line = row;
+            line.resize(length, 0);
+            lines.push_back(line);
+            continue;
+        }
+        for (size_t k = 0; k < 3; ++k) {
+            Bytes line(length, 0);
+            for (size_t x = 0; x < static_cast<size_t>(image.width); ++x)
+                line[x] = row[3 * x + k];
+            lines.push_back(line);
+        }
+    }
+    Bytes trailer;
+    if (image.depth == 8) {
+        trailer.push_back(0x0C);
+        for (int32_t i = 0; i < 256; ++i) {
+            const uint8_t* entry = &image.palette[4 * static_cast<size_t>(i)];
+            trailer.insert(trailer.end(), {entry[2], entry[1], entry[0]});
+        }
+    }
+    return fixture::page(spec, lines, trailer);
+}
+
+Bytes compactContainer(const std::vector<Image>& images)
+{
+    size_t directoryLength = 4 + 4 * images.size() + 4;
+    Bytes bytes(directoryLength, 0);
+    fixture::putLe32(bytes, 0, MAGIC);
+    for (size_t i = 0; i < images.size(); ++i) {
+        fixture::putLe32(bytes, 4 + 4 * i, static_cast<uint32_t>(bytes.size()));
+        Bytes page = pageBytes(images[i]);
+        bytes.insert(bytes.end(), page.begin(), page.end());
+    }
+    return bytes;
+}
+
+void expectPagesLoad(const std::string& fileName, const std::vector<Image>& images,
+                     const std::string& what)
+{
+    SCOPED_TRACE(what);
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Image& image = images[i];
+        Loaded loaded = loadPage(fileName, static_cast<int32_t>(i + 1), image.width, image.height,
+                                 image.depth);
+        ASSERT_EQ(loaded.result, SUCCESS);
+        expectSameImage(image, loaded.image, true, "page " + std::to_string(i + 1));
+    }
 }
 
 }  // namespace roundtrip

@@ -53,8 +53,19 @@ void expectSameImage(const Image& expected, const Image& loaded, bool comparePal
 
 // The offsets listed by a container's directory (empty for a plain file).
 std::vector<uint32_t> listedPages(const Bytes& file);
-// Where page (0-based slot) ends by the readers' rule.
-uint32_t pageEnd(const std::vector<uint32_t>& pages, size_t slot, uint32_t fileSize);
+
+// The image as a PCX page built byte by byte by the test (independent of the
+// module's encoder): header with the 2- or 16-colour map, padded plane lines,
+// the trailer at 8 bits.
+Bytes pageBytes(const Image& image);
+
+// A container whose directory is compact: the magic, the slots and the zero
+// slot right before the first page, so the next save must grow it.
+Bytes compactContainer(const std::vector<Image>& images);
+
+// Every image listed at the given offsets loads back the same, colours included.
+void expectPagesLoad(const std::string& fileName, const std::vector<Image>& images,
+                     const std::string& what);
 
 }  // namespace roundtrip
 

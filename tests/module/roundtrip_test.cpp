@@ -64,7 +64,7 @@ TEST(RoundTrip, PlainFiles)
 }
 
 // The container as the test expects it: which image each page holds, and
-// where each image's own bytes lie in the file.
+// where each image's page starts in the file.
 class Container {
 public:
     explicit Container(std::string name) : name_(std::move(name)) {}
@@ -79,8 +79,8 @@ public:
         EXPECT_EQ(rkOpenHandles(), 0);
         // A plain file that became a container moved up to 4100 as a whole.
         if (wasPlain) {
-            for (Place& place : places_)
-                place.offset += 4100;
+            for (uint32_t& offset : offsets_)
+                offset += 4100;
         }
         pages_ = std::move(pagesAfter);
         Bytes after = fixture::getFile(name_);
@@ -90,7 +90,7 @@ public:
             if (pages_[slot] == images_.size() && slot < listed.size())
                 offset = listed[slot];
         images_.push_back(image);
-        places_.push_back({offset, static_cast<uint32_t>(after.size()) - offset});
+        offsets_.push_back(offset);
     }
 
     void remove(int32_t pageNumber, std::vector<size_t> pagesAfter)
@@ -103,9 +103,8 @@ public:
         pages_ = std::move(pagesAfter);
     }
 
-    // Every page loads as the image it holds. An 8-bit page whose extent now
-    // runs on over unlisted bytes finds its trailer at the extent's end, as
-    // every reader does: there only its pixels' indices are compared.
+    // Every page loads as the image it holds, colours included, also an 8-bit
+    // page whose extent now runs on over bytes no slot lists.
     void expectPages(const std::string& step)
     {
         SCOPED_TRACE(step);
@@ -116,26 +115,19 @@ public:
         ASSERT_EQ(listed.size(), pages_.size());
         for (size_t slot = 0; slot < pages_.size(); ++slot) {
             const Image& image = images_[pages_[slot]];
-            const Place& place = places_[pages_[slot]];
-            ASSERT_EQ(listed[slot], place.offset) << "page " << slot + 1;
-            uint32_t end = roundtrip::pageEnd(listed, slot, static_cast<uint32_t>(file.size()));
-            bool ownExtent = end == place.offset + place.length;
+            ASSERT_EQ(listed[slot], offsets_[pages_[slot]]) << "page " << slot + 1;
             roundtrip::Loaded loaded = roundtrip::loadPage(
                 name_, static_cast<int32_t>(slot + 1), image.width, image.height, image.depth);
             ASSERT_EQ(loaded.result, SUCCESS);
-            roundtrip::expectSameImage(image, loaded.image, image.depth != 8 || ownExtent,
+            roundtrip::expectSameImage(image, loaded.image, true,
                                        "page " + std::to_string(slot + 1));
         }
     }
 
 private:
-    struct Place {
-        uint32_t offset;
-        uint32_t length;
-    };
     std::string name_;
     std::vector<Image> images_;
-    std::vector<Place> places_;  // image index -> where its bytes lie
+    std::vector<uint32_t> offsets_;  // image index -> where its page starts
     std::vector<size_t> pages_;  // slot -> image index
 };
 
