@@ -82,9 +82,11 @@ int32_t pcxInfo(FilterInfoRequest* request)
 
     FileInfoRecord* info = request->info;
     int32_t totalBits = pcxTotalBits(&header);
+    int32_t width = pcxWidth(&header);
+    int32_t height = pcxHeight(&header);
     info->format = FORMAT_PCX;
-    info->width = pcxWidth(&header);
-    info->height = pcxHeight(&header);
+    info->width = width;
+    info->height = height;
     // A refused depth leaves its total bits in the record.
     info->bitsPerPixel = totalBits;
 
@@ -93,7 +95,7 @@ int32_t pcxInfo(FilterInfoRequest* request)
         return ERROR_FORMAT;
     info->bitsPerPixel = depth;
 
-    info->sizeInBytes = uncompressedSize(depth, info->width, info->height);
+    info->sizeInBytes = uncompressedSize(depth, width, height);
     info->xResolution = header.hDpi;
     info->yResolution = header.vDpi;
     info->rowOrder = ROW_ORDER_TOP_DOWN;
