@@ -39,6 +39,33 @@ std::vector<int32_t> loggedKinds()
     return kinds;
 }
 
+// The directory's work area is freed as soon as the page is found; the
+// buffers are freed in the reverse order of their allocation, input buffer
+// first, all before the file is closed.
+void expectFreesInReleaseOrder()
+{
+    std::vector<int64_t> allocated;
+    std::vector<int64_t> freed;
+    bool closed = false;
+    for (uint32_t i = 0; i < rkLogSize(); ++i) {
+        RkCall call;
+        rkLogGet(i, &call);
+        if (call.kind == RK_CALL_ALLOC && call.result != 0)
+            allocated.push_back(call.result);
+        if (call.kind == RK_CALL_FREE) {
+            EXPECT_FALSE(closed) << "a free after the close";
+            freed.push_back(call.offset);
+        }
+        closed = closed || call.kind == RK_CALL_CLOSE;
+    }
+    std::vector<int64_t> expected;
+    if (!allocated.empty()) {
+        expected.push_back(allocated[0]);
+        expected.insert(expected.end(), allocated.rbegin(), allocated.rend() - 1);
+    }
+    EXPECT_EQ(freed, expected);
+}
+
 TEST_F(LoadTest, NullRequestMakesNoKernelCall)
 {
     rkLogEnable(1);
@@ -192,6 +219,7 @@ void expectFailure(const FailureCase& c)
     }
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RK_CALL_FREE),
               std::count(kinds.begin(), kinds.end(), RK_CALL_ALLOC) - (c.faultKind == RK_CALL_ALLOC));
+    expectFreesInReleaseOrder();
 }
 
 TEST_F(LoadTest, FailuresAfterTheHeaderInOrder)
@@ -364,6 +392,7 @@ TEST_F(LoadTest, FaultSweepReleasesEverything)
                     EXPECT_EQ(release, kinds.end() - 1);
                 }
                 EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RK_CALL_CLOSE), 1);
+                expectFreesInReleaseOrder();
             }
         }
     }
