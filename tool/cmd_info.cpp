@@ -79,7 +79,8 @@ std::string pageText(const PageInfo& info)
 {
     return "page " + std::to_string(info.page) + " of " + std::to_string(info.pages) + ": " +
            std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
-           std::to_string(info.bitsPerPixel) + " bits per pixel, " +
+           std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " bit" : " bits") +
+           " per pixel, " +
            std::to_string(info.xResolution) + " x " + std::to_string(info.yResolution) +
            " dpi, " + std::to_string(info.sizeInBytes) + " bytes uncompressed, " +
            info.compression;

@@ -121,6 +121,44 @@ FileLook lookAt(const std::string& path)
     return look;
 }
 
+std::string explainPageHeader(const std::string& path, int32_t page)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    std::vector<uint8_t> start(DIRECTORY_BYTES, 0);
+    size_t got = readStart(fd, start.data(), start.size());
+    off_t pageStart = 0;
+    if (got >= 4 && le32(start.data()) == DCX_MAGIC_VALUE && page >= 1 &&
+        page <= DIRECTORY_PAGE_SLOTS)
+        pageStart = static_cast<off_t>(le32(&start[4 + 4 * (page - 1)]));
+    uint8_t header[128] = {};
+    ssize_t read = pread(fd, header, sizeof header, pageStart);
+    close(fd);
+    if (read < static_cast<ssize_t>(sizeof header))
+        return "its header is cut short (" + std::to_string(read < 0 ? 0 : read) +
+               " of 128 bytes at offset " + std::to_string(pageStart) + ")";
+    char text[160];
+    if (header[0] != 0x0A) {
+        std::snprintf(text, sizeof text,
+                      "no PCX header at offset %lld (first byte 0x%02X, not 0x0A)",
+                      static_cast<long long>(pageStart), header[0]);
+        return text;
+    }
+    if (header[1] > 5)
+        return "header version " + std::to_string(header[1]) + " is above 5";
+    const int planes = header[65];
+    const int bits = header[3];
+    const int total = planes * bits;
+    if (total != 1 && total != 2 && total != 3 && total != 4 && total != 8 && total != 24) {
+        std::snprintf(text, sizeof text,
+                      "%d plane%s of %d bit%s (%d bits per pixel) is not a supported depth",
+                      planes, planes == 1 ? "" : "s", bits, bits == 1 ? "" : "s", total);
+        return text;
+    }
+    return std::string();
+}
+
 bool hasExtension(const std::string& path, const char* extension)
 {
     size_t dot = path.rfind('.');

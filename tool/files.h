@@ -29,6 +29,10 @@ struct FileLook {
 // Reads the first bytes of the file (and a DCX directory) to tell its kind.
 FileLook lookAt(const std::string& path);
 
+// Why fltInfo may refuse a page, read from the page's header (for
+// messages); empty when the header shows nothing wrong.
+std::string explainPageHeader(const std::string& path, int32_t page);
+
 // Case-insensitive test of a file name's extension ("png", "pcx", "dcx").
 bool hasExtension(const std::string& path, const char* extension);
 

@@ -43,11 +43,12 @@ std::string kindProblem(const std::string& file, const FileLook& look)
     return std::string();
 }
 
-std::string infoProblem(int32_t rc)
+std::string infoProblem(const std::string& file, int32_t page, int32_t rc)
 {
-    if (rc == ERROR_FORMAT)
-        return "not a PCX page of a supported kind (damaged header, version above 5 or an "
-               "unsupported depth)";
+    if (rc == ERROR_FORMAT) {
+        std::string why = explainPageHeader(file, page);
+        return "not a PCX page of a supported kind" + (why.empty() ? "" : ": " + why);
+    }
     if (rc == ERROR_OPEN)
         return "the file cannot be opened for reading";
     return resultWords(rc);
@@ -178,7 +179,7 @@ bool countPages(Context* context, const std::string& file, int32_t* pages, std::
     PageInfo info;
     int32_t rc = hostInfo(context->host, file, 1, &info);
     if (rc != SUCCESS) {
-        *error = pageLabel(file, 1) + infoProblem(rc);
+        *error = pageLabel(file, 1) + infoProblem(file, 1, rc);
         return false;
     }
     *pages = info.pages;
@@ -192,7 +193,7 @@ bool pageInfo(Context* context, const std::string& file, int32_t page, PageInfo*
         return false;
     int32_t rc = hostInfo(context->host, file, page, info);
     if (rc != SUCCESS) {
-        *error = pageLabel(file, page) + infoProblem(rc);
+        *error = pageLabel(file, page) + infoProblem(file, page, rc);
         return false;
     }
     return true;
