@@ -13,7 +13,8 @@
 
 namespace {
 
-// Spare bytes behind a single-plane row, and behind the plane lines of a row.
+// Spare bytes behind a single-plane row, behind a row's plane lines, and
+// behind a merged row.
 constexpr int64_t SINGLE_PLANE_SPARE = 20;
 constexpr int64_t PLANE_LINES_SPARE = 8;
 constexpr int64_t CONVERSION_SPARE = 20;
