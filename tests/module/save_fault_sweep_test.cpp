@@ -1,0 +1,265 @@
+// Every allocation, open, seek, read and write of a save failing in turn,
+// for a plain file, a new container, a plain file becoming a container and a
+// container whose directory area grows. Each run: finishSave once, nothing
+// left allocated or open, the release order close, finishSave, directory
+// copy, planeBuffer, encodeBuffer (placement's own failures: move buffer,
+// directory copy, then the file), and the pages listed before still loading
+// unchanged, except for a failure inside the growth of the directory area.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filter/result_codes.h"
+#include "fixtures.h"
+#include "roundtrip_images.h"
+#include "save_rig.h"
+
+namespace {
+
+using fixture::Bytes;
+using roundtrip::Image;
+
+constexpr int32_t WIDTH = 13;
+constexpr int32_t HEIGHT = 4;
+constexpr int64_t ENCODE_SIZE = 2 * WIDTH + 4;
+constexpr int64_t DIRECTORY_SIZE = 4100;
+constexpr int64_t MOVE_SIZE = 32768;
+
+const Image& imageA()
+{
+    static const Image image = roundtrip::makeImage(12, 5, 8, 31);
+    return image;
+}
+
+const Image& imageB()
+{
+    static const Image image = roundtrip::makeImage(9, 3, 1, 32);
+    return image;
+}
+
+struct Scenario {
+    const char* name;
+    Bytes (*original)();  // null: no file
+    int32_t pageNumber;
+    int32_t depth;
+    size_t pages;  // images listed before the save
+};
+
+Bytes plainA() { return roundtrip::pageBytes(imageA()); }
+Bytes compact() { return roundtrip::compactContainer({imageA(), imageB()}); }
+
+const Scenario kScenarios[] = {
+    {"plain file", nullptr, 1, 24, 0},
+    {"new container", nullptr, 2, 8, 0},
+    {"plain file becoming a container", plainA, 2, 24, 1},
+    {"growing container", compact, 3, 24, 2},
+    {"growing container, 8 bits", compact, 3, 8, 2},
+};
+
+struct FaultKind {
+    RkCallKind service;
+    RkFaultKind kind;
+    const char* name;
+};
+
+constexpr FaultKind kFaults[] = {
+    {RK_CALL_ALLOC, RK_FAULT_FAIL, "alloc fails"},
+    {RK_CALL_OPEN, RK_FAULT_FAIL, "open fails"},
+    {RK_CALL_SEEK, RK_FAULT_FAIL, "seek fails"},
+    {RK_CALL_SEEK, RK_FAULT_ELSEWHERE, "seek lands elsewhere"},
+    {RK_CALL_READ, RK_FAULT_FAIL, "read fails"},
+    {RK_CALL_READ, RK_FAULT_SHORT, "read short"},
+    {RK_CALL_WRITE, RK_FAULT_FAIL, "write fails"},
+    {RK_CALL_WRITE, RK_FAULT_SHORT, "write short"},
+};
+
+int64_t planeSize(int32_t depth)
+{
+    return depth == 24 ? saverig::paddedRow(WIDTH, 24) : 0;
+}
+
+// The release order, replayed from the log: blocks by address, handles by number.
+void expectReleaseOrder(const std::vector<RkCall>& log, int32_t depth)
+{
+    size_t finish = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind == RK_CALL_FINISH_SAVE) {
+            ASSERT_EQ(finish, log.size()) << "finishSave called twice";
+            finish = i;
+        }
+    }
+    ASSERT_LT(finish, log.size()) << "finishSave not called";
+
+    std::map<int64_t, int64_t> live;  // address -> size
+    std::map<int32_t, bool> open;
+    size_t placementOpen = log.size();
+    for (size_t i = 0; i < finish; ++i) {
+        const RkCall& call = log[i];
+        if (call.kind == RK_CALL_ALLOC && call.result != 0)
+            live[call.result] = call.count;
+        if (call.kind == RK_CALL_FREE) {
+            ASSERT_EQ(live.count(call.offset), 1u) << "free of a block not held, call " << i;
+            // Placement gives back its directory copy right before closing,
+            // its move buffer (if still held) right before that.
+            if (live[call.offset] == DIRECTORY_SIZE && i > placementOpen) {
+                ASSERT_LT(i + 2, log.size());
+                EXPECT_EQ(log[i + 1].kind, RK_CALL_CLOSE) << "call " << i;
+                EXPECT_EQ(i + 2, finish);
+                for (const auto& [address, size] : live) {
+                    EXPECT_NE(size, MOVE_SIZE) << "move buffer still held, call " << i;
+                }
+            }
+            live.erase(call.offset);
+        }
+        if (call.kind == RK_CALL_OPEN && call.result > 0) {
+            open[call.handle] = true;
+            placementOpen = i;
+        }
+        if (call.kind == RK_CALL_CLOSE)
+            open.erase(call.handle);
+    }
+    EXPECT_TRUE(open.empty()) << "file still open at finishSave";
+    if (placementOpen < finish) {
+        EXPECT_EQ(log[finish - 1].kind, RK_CALL_CLOSE) << "the file is closed right before finishSave";
+    }
+
+    // After finishSave: the directory copy, planeBuffer, encodeBuffer, nothing else.
+    std::vector<int64_t> order;
+    for (int64_t size : {DIRECTORY_SIZE, planeSize(depth), ENCODE_SIZE})
+        for (const auto& [address, held] : live)
+            if (held == size && size != 0)
+                order.push_back(address);
+    ASSERT_EQ(order.size(), live.size()) << "a block of unexpected size held at finishSave";
+    ASSERT_EQ(log.size() - finish - 1, order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        const RkCall& call = log[finish + 1 + k];
+        EXPECT_EQ(call.kind, RK_CALL_FREE);
+        EXPECT_EQ(call.offset, order[k]) << "free " << k << " after finishSave";
+    }
+}
+
+// Calls of one service in log order, as their log indices.
+std::vector<size_t> callsOf(const std::vector<RkCall>& log, RkCallKind service)
+{
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].kind == service)
+            indices.push_back(i);
+    return indices;
+}
+
+// The growth window of a clean run: after the write that extends the file,
+// up to and including the directory write that follows the growth (the
+// first write at offset 0 once the move buffer is given back).
+struct Window {
+    size_t from = 0;
+    size_t to = 0;
+};
+
+Window growthWindow(const std::vector<RkCall>& log)
+{
+    Window window;
+    bool moved = false;
+    for (size_t i = 0; i < log.size(); ++i) {
+        const RkCall& call = log[i];
+        if (call.kind == RK_CALL_WRITE && window.from == 0 && call.count == 1)
+            window.from = i;
+        if (call.kind == RK_CALL_FREE && window.from != 0 && call.count == MOVE_SIZE)
+            moved = true;
+        if (call.kind == RK_CALL_WRITE && moved && call.offset == 0) {
+            window.to = i;
+            break;
+        }
+    }
+    return window;
+}
+
+struct Prepared {
+    std::string name;
+    saverig::Rig rig;
+};
+
+void prepare(const Scenario& s, Prepared* p)
+{
+    p->name = fixture::memoryName("sweep");
+    if (s.original != nullptr)
+        fixture::putFile(p->name, s.original());
+    else
+        rkMemoryFileRemove(p->name.c_str());
+    saverig::setUp(p->rig, p->name, WIDTH, HEIGHT, s.depth, s.depth, s.depth);
+    p->rig.options.pageNumber = s.pageNumber;
+}
+
+std::vector<RkCall> runLogged(saverig::Rig& rig, int32_t* result)
+{
+    rkLogClear();
+    rkLogEnable(1);
+    *result = saverig::save(rig);
+    rkLogEnable(0);
+    return saverig::log();
+}
+
+class FaultSweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FaultSweep, EveryFaultReleasesInOrderAndKeepsThePages)
+{
+    const Scenario& s = kScenarios[GetParam()];
+    SCOPED_TRACE(s.name);
+    std::vector<Image> images{imageA(), imageB()};
+    images.resize(s.pages);
+
+    Prepared clean;
+    prepare(s, &clean);
+    rkReset();
+    int32_t cleanResult = 0;
+    std::vector<RkCall> cleanLog = runLogged(clean.rig, &cleanResult);
+    ASSERT_EQ(cleanResult, SUCCESS);
+    expectReleaseOrder(cleanLog, s.depth);
+    Window window = growthWindow(cleanLog);
+    rkMemoryFileRemove(clean.name.c_str());
+
+    for (const FaultKind& f : kFaults) {
+        std::vector<size_t> cleanCalls = callsOf(cleanLog, f.service);
+        for (uint32_t nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(nth));
+            Prepared run;
+            prepare(s, &run);
+            rkReset();
+            rkFaultPlan(f.service, nth, f.kind);
+            int32_t result = 0;
+            std::vector<RkCall> log = runLogged(run.rig, &result);
+            bool fired = rkFaultFired() == 1;
+            rkFaultClear();
+            if (!fired) {
+                EXPECT_EQ(result, SUCCESS);
+                EXPECT_EQ(nth - 1, cleanCalls.size()) << "every call of the clean run was tried";
+                rkMemoryFileRemove(run.name.c_str());
+                break;
+            }
+            EXPECT_EQ(run.rig.prepareCalls, 1);
+            EXPECT_EQ(run.rig.finishCalls, 1);
+            EXPECT_EQ(rkOutstandingBlocks(), 0);
+            EXPECT_EQ(rkOpenHandles(), 0);
+            EXPECT_TRUE(result == SUCCESS || result == ERROR_NO_MEMORY || result == ERROR_SEEK ||
+                        result == ERROR_WRITE || result == ERROR_READ || result == ERROR_CREATE)
+                << "result " << result;
+            expectReleaseOrder(log, s.depth);
+
+            ASSERT_LE(nth, cleanCalls.size());
+            size_t at = cleanCalls[nth - 1];
+            bool inGrowth = window.to != 0 && at > window.from && at <= window.to;
+            if (result != SUCCESS && !inGrowth && s.pages > 0)
+                roundtrip::expectPagesLoad(run.name, images, "after the failed save");
+            rkMemoryFileRemove(run.name.c_str());
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep,
+                         ::testing::Range<size_t>(0, sizeof kScenarios / sizeof kScenarios[0]));
+
+}  // namespace
