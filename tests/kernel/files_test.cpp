@@ -1,0 +1,288 @@
+// The file services, run once over real files and once over memory files:
+// both stores must behave alike.
+#include <cstring>
+#include <string>
+
+#include "kernel_test.h"
+#include "support/fixtures.h"
+
+using fixture::Bytes;
+
+namespace {
+
+enum class Store { REAL, MEMORY };
+
+constexpr int32_t READ = KERNEL_OPEN_READ;
+constexpr int32_t READ_WRITE = KERNEL_OPEN_READ_WRITE;
+constexpr int32_t CREATE_READ_WRITE = KERNEL_OPEN_CREATE | KERNEL_OPEN_READ_WRITE;
+constexpr int32_t PERMIT_READ = KERNEL_PERMISSION_READ;
+constexpr int32_t PERMIT_WRITE = KERNEL_PERMISSION_WRITE;
+
+class FilesTest : public KernelTest, public ::testing::WithParamInterface<Store> {
+protected:
+    std::string name(const std::string& tag) const
+    {
+        return GetParam() == Store::REAL ? fixture::scratchPath(tag) : fixture::memoryName(tag);
+    }
+    std::string existing(const std::string& tag, const Bytes& bytes) const
+    {
+        std::string file = name(tag);
+        fixture::putFile(file, bytes);
+        return file;
+    }
+};
+
+Bytes bytesOf(const char* text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
+
+Bytes readAll(int32_t handle, uint32_t count)
+{
+    Bytes bytes(count, 0xEE);
+    int32_t got = kernelRead(handle, bytes.data(), count);
+    bytes.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return bytes;
+}
+
+TEST_P(FilesTest, OpenWithoutCreateFailsOnAnAbsentFile)
+{
+    std::string file = name("absent");
+    EXPECT_EQ(kernelOpen(file.c_str(), READ, PERMIT_READ), -1);
+    EXPECT_EQ(kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE), -1);
+    EXPECT_FALSE(fixture::fileExists(file));
+    EXPECT_EQ(kernelOpen(nullptr, READ, PERMIT_READ), -1);
+}
+
+TEST_P(FilesTest, CreateMakesAnEmptyFileThatWritesFill)
+{
+    std::string file = name("create");
+    int32_t handle = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(fixture::fileExists(file));
+    EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_END), 0);
+    EXPECT_EQ(kernelWrite(handle, "hello", 5), 5);
+    EXPECT_EQ(kernelWrite(handle, "", 0), 0);
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_EQ(fixture::getFile(file), bytesOf("hello"));
+}
+
+TEST_P(FilesTest, OpeningNeverTruncates)
+{
+    std::string file = existing("keep", bytesOf("abcdefgh"));
+    for (int32_t mode : {READ, READ_WRITE, CREATE_READ_WRITE, int32_t{KERNEL_OPEN_CREATE}}) {
+        int32_t handle = kernelOpen(file.c_str(), mode, PERMIT_WRITE);
+        ASSERT_GT(handle, 0) << mode;
+        EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_END), 8) << mode;
+        EXPECT_EQ(kernelClose(handle), 0);
+    }
+    // A write at the start of an open file replaces bytes without shortening it.
+    int32_t handle = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+    EXPECT_EQ(kernelWrite(handle, "XY", 2), 2);
+    kernelClose(handle);
+    EXPECT_EQ(fixture::getFile(file), bytesOf("XYcdefgh"));
+}
+
+TEST_P(FilesTest, ReadOnlyCreateMakesAFileThatCannotBeWritten)
+{
+    std::string file = name("readonly");
+    int32_t handle = kernelOpen(file.c_str(), KERNEL_OPEN_CREATE, PERMIT_READ | PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(kernelWrite(handle, "x", 1), -1);
+    kernelClose(handle);
+    EXPECT_TRUE(fixture::fileExists(file));
+    EXPECT_TRUE(fixture::getFile(file).empty());
+}
+
+TEST_P(FilesTest, UnknownModeBitsAreRefused)
+{
+    std::string file = existing("mode", bytesOf("x"));
+    for (int32_t mode : {1, 0x8, 0x200, 0x102 | 0x1000})
+        EXPECT_EQ(kernelOpen(file.c_str(), mode, PERMIT_WRITE), -1) << mode;
+}
+
+TEST_P(FilesTest, ReadsReturnWhatIsLeftThenZero)
+{
+    std::string file = existing("read", bytesOf("0123456789"));
+    int32_t handle = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(readAll(handle, 4), bytesOf("0123"));
+    EXPECT_EQ(readAll(handle, 100), bytesOf("456789"));
+    EXPECT_EQ(kernelRead(handle, nullptr, 0), 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(kernelRead(handle, &byte, 1), 0);
+    EXPECT_EQ(kernelRead(handle, nullptr, 1), -1);
+    EXPECT_EQ(kernelWrite(handle, "x", 1), -1) << "read-only handle";
+    kernelClose(handle);
+    EXPECT_EQ(fixture::getFile(file), bytesOf("0123456789"));
+}
+
+struct SeekCase {
+    int32_t offset;
+    int32_t origin;
+    int32_t result;  // -1: refused, the position stays at 4
+};
+
+// From position 4 of a 10-byte file.
+constexpr SeekCase SEEK_CASES[] = {
+    {0, KERNEL_SEEK_START, 0},    {7, KERNEL_SEEK_START, 7},    {10, KERNEL_SEEK_START, 10},
+    {25, KERNEL_SEEK_START, 25},  {2, KERNEL_SEEK_CURRENT, 6},  {-4, KERNEL_SEEK_CURRENT, 0},
+    {0, KERNEL_SEEK_CURRENT, 4},  {0, KERNEL_SEEK_END, 10},     {-3, KERNEL_SEEK_END, 7},
+    {5, KERNEL_SEEK_END, 15},     {-1, KERNEL_SEEK_START, -1},  {-5, KERNEL_SEEK_CURRENT, -1},
+    {-11, KERNEL_SEEK_END, -1},   {INT32_MIN, KERNEL_SEEK_END, -1}, {1, 3, -1},
+    {0, -1, -1},
+};
+
+TEST_P(FilesTest, SeekOriginsAndRefusedTargets)
+{
+    std::string file = existing("seek", bytesOf("0123456789"));
+    int32_t handle = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(handle, 0);
+    for (const SeekCase& c : SEEK_CASES) {
+        ASSERT_EQ(kernelSeek(handle, 4, KERNEL_SEEK_START), 4);
+        EXPECT_EQ(kernelSeek(handle, c.offset, c.origin), c.result) << c.offset << " from " << c.origin;
+        int32_t expected = c.result < 0 ? 4 : c.result;
+        EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), expected) << c.offset << " from " << c.origin;
+        Bytes next = readAll(handle, 1);
+        if (expected < 10)
+            EXPECT_EQ(next, Bytes{static_cast<uint8_t>('0' + expected)});
+        else
+            EXPECT_TRUE(next.empty());
+    }
+    kernelClose(handle);
+}
+
+TEST_P(FilesTest, WritesPastTheEndFillTheGapWithZeros)
+{
+    std::string file = existing("gap", bytesOf("ab"));
+    int32_t handle = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(kernelSeek(handle, 5, KERNEL_SEEK_START), 5);
+    EXPECT_EQ(kernelWrite(handle, "Z", 1), 1);
+    EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), 6);
+    kernelClose(handle);
+    EXPECT_EQ(fixture::getFile(file), (Bytes{'a', 'b', 0, 0, 0, 'Z'}));
+}
+
+TEST_P(FilesTest, HandlesOnOneFileKeepTheirOwnPositions)
+{
+    std::string file = existing("twice", bytesOf("abcdef"));
+    int32_t first = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    int32_t second = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(rkOpenHandles(), 2);
+    EXPECT_EQ(readAll(first, 2), bytesOf("ab"));
+    EXPECT_EQ(readAll(second, 1), bytesOf("a"));
+    EXPECT_EQ(kernelWrite(first, "XY", 2), 2);  // at 2 and 3
+    EXPECT_EQ(readAll(second, 5), bytesOf("bXYef")) << "writes through one handle show in the other";
+    EXPECT_EQ(readAll(first, 5), bytesOf("ef"));
+    kernelClose(first);
+    kernelClose(second);
+}
+
+TEST_P(FilesTest, HandlesAreSmallAndReusedAndBadOnesAreRefused)
+{
+    std::string file = existing("handles", bytesOf("x"));
+    int32_t a = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    int32_t b = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_LE(a, 64);
+    EXPECT_LE(b, 64);
+    EXPECT_EQ(kernelClose(a), 0);
+    EXPECT_EQ(rkOpenHandles(), 1);
+    int32_t c = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    EXPECT_EQ(c, a) << "the lowest free handle is taken again";
+    kernelClose(b);
+    kernelClose(c);
+    uint8_t byte = 0;
+    for (int32_t bad : {a, b, 0, -1, 100000}) {
+        EXPECT_EQ(kernelClose(bad), -1) << bad;
+        EXPECT_EQ(kernelRead(bad, &byte, 1), -1) << bad;
+        EXPECT_EQ(kernelWrite(bad, &byte, 1), -1) << bad;
+        EXPECT_EQ(kernelSeek(bad, 0, KERNEL_SEEK_START), -1) << bad;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, FilesTest, ::testing::Values(Store::REAL, Store::MEMORY),
+                         [](const ::testing::TestParamInfo<Store>& store) {
+                             return store.param == Store::REAL ? "Real" : "Memory";
+                         });
+
+// ---- what only the memory store has ----
+
+using MemoryFilesTest = KernelTest;
+
+TEST_F(MemoryFilesTest, SetGetAndRemove)
+{
+    std::string file = fixture::memoryName("api");
+    EXPECT_EQ(rkMemoryFileGet(file.c_str(), nullptr, 0), -1);
+    const uint8_t data[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(rkMemoryFileSet(file.c_str(), data, sizeof data), 1);
+    uint8_t copy[3] = {};
+    EXPECT_EQ(rkMemoryFileGet(file.c_str(), copy, sizeof copy), 5) << "the size, whatever the capacity";
+    EXPECT_EQ(Bytes(copy, copy + 3), (Bytes{1, 2, 3}));
+    rkMemoryFileRemove(file.c_str());
+    EXPECT_EQ(rkMemoryFileGet(file.c_str(), nullptr, 0), -1);
+    EXPECT_EQ(kernelOpen(file.c_str(), READ, PERMIT_READ), -1);
+    ASSERT_EQ(rkMemoryFileSet(file.c_str(), nullptr, 0), 1);
+    EXPECT_EQ(rkMemoryFileGet(file.c_str(), nullptr, 0), 0);
+}
+
+TEST_F(MemoryFilesTest, NamesWithoutThePrefixAreRefused)
+{
+    const uint8_t data[] = {1};
+    EXPECT_EQ(rkMemoryFileSet("plain-name", data, 1), 0);
+    EXPECT_EQ(rkMemoryFileSet(nullptr, data, 1), 0);
+    EXPECT_EQ(rkMemoryFileSet("mem:x", nullptr, 1), 0);
+    EXPECT_EQ(rkMemoryFileGet("plain-name", nullptr, 0), -1);
+}
+
+TEST_F(MemoryFilesTest, ReplacedOrRemovedContentsStayWithOpenHandles)
+{
+    std::string file = fixture::memoryName("replace");
+    fixture::putFile(file, bytesOf("old"));
+    int32_t handle = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    fixture::putFile(file, bytesOf("newer"));
+    EXPECT_EQ(readAll(handle, 10), bytesOf("old"));
+    rkMemoryFileRemove(file.c_str());
+    EXPECT_EQ(kernelWrite(handle, "!", 1), 1);
+    EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_END), 4);
+    kernelClose(handle);
+    EXPECT_FALSE(fixture::fileExists(file));
+}
+
+TEST_F(MemoryFilesTest, AWriteBeyondTheSizeLimitFails)
+{
+    std::string file = fixture::memoryName("limit");
+    fixture::putFile(file, {});
+    int32_t handle = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    int32_t last = static_cast<int32_t>(RK_MEMORY_FILE_MAX_SIZE);
+    ASSERT_EQ(kernelSeek(handle, last, KERNEL_SEEK_START), last);
+    EXPECT_EQ(kernelWrite(handle, "x", 1), -1);
+    EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_END), 0);
+    kernelClose(handle);
+}
+
+// A file made with only the write permission can still be read back, as
+// on the runtime whose permission bits these are.
+using RealFilesTest = KernelTest;
+
+TEST_F(RealFilesTest, CreatedWithWritePermissionIsReadable)
+{
+    std::string file = fixture::scratchPath("permission");
+    int32_t handle = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(kernelWrite(handle, "ok", 2), 2);
+    kernelClose(handle);
+    EXPECT_EQ(fixture::readRealFile(file), bytesOf("ok"));
+    handle = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    EXPECT_GT(handle, 0);
+    kernelClose(handle);
+}
+
+}  // namespace

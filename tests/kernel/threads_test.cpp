@@ -1,0 +1,69 @@
+// Several threads through the kernel at once: every count stays exact.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel_test.h"
+#include "support/fixtures.h"
+
+using fixture::Bytes;
+
+namespace {
+
+constexpr int THREADS = 8;
+constexpr int ROUNDS = 200;
+
+// One thread's work: its own memory file written, read back and checked,
+// blocks taken and returned, a shared file read at its own position.
+void work(int id, const std::string& shared, int* failures)
+{
+    std::string own = fixture::memoryName("thread" + std::to_string(id));
+    for (int round = 0; round < ROUNDS; ++round) {
+        uint8_t value = static_cast<uint8_t>(id * 31 + round);
+        int32_t handle = kernelOpen(own.c_str(), 0x102, 0x80);
+        void* block = kernelAlloc(64);
+        bool ok = handle > 0 && block != nullptr && kernelSeek(handle, round, 0) == round &&
+                  kernelWrite(handle, &value, 1) == 1 && kernelSeek(handle, round, 0) == round;
+        uint8_t back = 0;
+        ok = ok && kernelRead(handle, &back, 1) == 1 && back == value;
+        kernelFree(block);
+        kernelClose(handle);
+        int32_t reader = kernelOpen(shared.c_str(), 0, 0x100);
+        uint8_t byte = 0;
+        ok = ok && kernelSeek(reader, round % 16, 0) == round % 16 && kernelRead(reader, &byte, 1) == 1 &&
+             byte == round % 16;
+        kernelClose(reader);
+        if (!ok)
+            ++*failures;
+    }
+}
+
+using ThreadsTest = KernelTest;
+
+TEST_F(ThreadsTest, CountsStayExactUnderConcurrentCalls)
+{
+    std::string shared = fixture::memoryName("shared");
+    Bytes sixteen;
+    for (uint8_t i = 0; i < 16; ++i)
+        sixteen.push_back(i);
+    fixture::putFile(shared, sixteen);
+    std::vector<int> failures(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < THREADS; ++id)
+        threads.emplace_back(work, id, shared, &failures[id]);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int id = 0; id < THREADS; ++id)
+        EXPECT_EQ(failures[id], 0) << "thread " << id;
+    constexpr uint32_t calls = THREADS * ROUNDS;
+    EXPECT_EQ(rkCallCount(RK_CALL_ALLOC), calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_FREE), calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_OPEN), 2 * calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_CLOSE), 2 * calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_WRITE), calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_READ), 2 * calls);
+    EXPECT_EQ(rkPeakBytes() % 64, 0);
+    EXPECT_LE(rkPeakBytes(), 64 * THREADS);
+}
+
+}  // namespace
