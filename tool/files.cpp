@@ -201,6 +201,9 @@ bool scratchCreate(const std::string& target, const std::string& copyFrom, Scrat
             *error = "cannot copy it for editing: " + why;
             return false;
         }
+    } else if (struct stat existing {}; stat(target.c_str(), &existing) == 0) {
+        // A file that replaces another keeps its permissions.
+        fchmod(fd, existing.st_mode & 07777);
     } else {
         // A new file gets the permissions an ordinary create would give it.
         mode_t mask = umask(0);
