@@ -126,6 +126,9 @@ int commandAdd(const Arguments& arguments, Context* context)
         return usageError("add", "--page N needs --insert or --replace");
     if (plain && placed)
         return usageError("add", "--plain writes a whole file and takes no --page");
+    std::string syntax;
+    if (placed && !pageSyntaxOk(arguments.value("page"), false, &syntax))
+        return usageError("add", syntax);
     int32_t depth = 0;
     if (arguments.has("depth") && !parseDepth(arguments.value("depth"), &depth))
         return usageError("add", "--depth must be 1, 4, 8 or 24");
@@ -159,11 +162,13 @@ int commandDelete(const Arguments& arguments, Context* context)
     if (!arguments.has("page"))
         return usageError("delete", "needs --page N or --page last");
     const std::string& file = arguments.positional[0];
+    const std::string pageText = arguments.value("page");
     std::string error;
+    if (!pageSyntaxOk(pageText, true, &error))
+        return usageError("delete", error);
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);
-    const std::string pageText = arguments.value("page");
     int32_t page = 0;
     if (!choosePage(file, pageText, pages, true, &page, &error))
         return fail(error);

@@ -27,6 +27,8 @@ int commandExtract(const Arguments& arguments, Context* context)
         return usageError("extract", "--all needs OUT to be a pattern such as page-%03d.png: '" +
                                          output + "': " + why);
     std::string error;
+    if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
+        return usageError("extract", error);
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);

@@ -95,6 +95,8 @@ int commandInfo(const Arguments& arguments, Context* context)
     const std::string& file = arguments.positional[0];
     const bool json = arguments.has("json");
     std::string error;
+    if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
+        return usageError("info", error);
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);

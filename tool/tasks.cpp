@@ -199,6 +199,15 @@ bool pageInfo(Context* context, const std::string& file, int32_t page, PageInfo*
     return true;
 }
 
+bool pageSyntaxOk(const std::string& text, bool allowLast, std::string* error)
+{
+    int64_t number = 0;
+    if ((allowLast && text == "last") || parseInteger(text, INT32_MIN, INT32_MAX, &number))
+        return true;
+    *error = "--page " + text + ": not a page number" + (allowLast ? " or 'last'" : "");
+    return false;
+}
+
 bool choosePage(const std::string& file, const std::string& text, int32_t pages, bool allowLast,
                 int32_t* page, std::string* error)
 {

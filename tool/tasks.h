@@ -44,6 +44,10 @@ bool countPages(Context* context, const std::string& file, int32_t* pages, std::
 bool pageInfo(Context* context, const std::string& file, int32_t page, PageInfo* info,
               std::string* error);
 
+// Whether a "--page" value is written as a number (or "last" where allowed);
+// on failure a usage message.
+bool pageSyntaxOk(const std::string& text, bool allowLast, std::string* error);
+
 // A "--page" value: a number from 1 to pages, or "last" where allowed.
 bool choosePage(const std::string& file, const std::string& text, int32_t pages, bool allowLast,
                 int32_t* page, std::string* error);
