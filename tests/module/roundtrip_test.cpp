@@ -4,6 +4,7 @@
 // leaves the others loading unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,9 +132,8 @@ private:
     std::vector<size_t> pages_;  // slot -> image index
 };
 
-TEST(RoundTrip, ContainerPagesAndDeletion)
+void buildAndDeletePages(const std::string& name)
 {
-    std::string name = fixture::memoryName("pages");
     Container container(name);
     const Image a = roundtrip::makeImage(12, 5, 8, 1);
     const Image b = roundtrip::makeImage(13, 4, 1, 2, Colours::WhiteBlack);
@@ -164,7 +164,22 @@ TEST(RoundTrip, ContainerPagesAndDeletion)
     container.expectPages("the last page deleted");
     container.remove(1, {4, 1});
     container.expectPages("page 1 deleted");
+}
+
+TEST(RoundTrip, ContainerPagesAndDeletion)
+{
+    std::string name = fixture::memoryName("pages");
+    buildAndDeletePages(name);
     rkMemoryFileRemove(name.c_str());
+}
+
+// The same on a file of the operating system, which the kernel extends by
+// its own means when the directory area grows.
+TEST(RoundTrip, ContainerPagesInARealFile)
+{
+    std::string path = fixture::scratchPath("pages.dcx");
+    buildAndDeletePages(path);
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // unchanged, except for a failure inside the growth of the directory area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,6 +177,44 @@ Window growthWindow(const std::vector<RkCall>& log)
     return window;
 }
 
+// What a save may return when the clean run's call at index fails. The
+// probe's own calls (made through the module's info operation before
+// placement opens the file) only make the file look unrecognised, and
+// placement neither tests the seek and the read that fetch the directory nor
+// the seeks to the end that measure the file: those saves may still succeed.
+std::vector<int32_t> expectedResults(const std::vector<RkCall>& log, size_t index,
+                                     RkCallKind service)
+{
+    size_t placementOpen = log.size();
+    size_t directoryRead = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind == RK_CALL_OPEN && placementOpen == log.size())
+            placementOpen = i;
+        if (log[i].kind == RK_CALL_READ && i > placementOpen && directoryRead == log.size())
+            directoryRead = i;
+    }
+    bool probe = index < placementOpen;
+    switch (service) {
+    case RK_CALL_OPEN:
+        return {ERROR_CREATE};
+    case RK_CALL_WRITE:
+        return {ERROR_WRITE};
+    case RK_CALL_ALLOC:
+        // Before the open, only the probe's blocks are directory areas.
+        return {probe && log[index].count == DIRECTORY_SIZE ? SUCCESS : ERROR_NO_MEMORY};
+    case RK_CALL_READ:
+        return {probe || index == directoryRead ? SUCCESS : ERROR_READ};
+    case RK_CALL_SEEK:
+        if (probe || index < directoryRead)
+            return {SUCCESS};
+        if (log[index].count == KERNEL_SEEK_END)
+            return {SUCCESS, ERROR_SEEK};
+        return {ERROR_SEEK};
+    default:
+        return {};
+    }
+}
+
 struct Prepared {
     std::string name;
     saverig::Rig rig;
@@ -242,13 +281,14 @@ TEST_P(FaultSweep, EveryFaultReleasesInOrderAndKeepsThePages)
             EXPECT_EQ(run.rig.finishCalls, 1);
             EXPECT_EQ(rkOutstandingBlocks(), 0);
             EXPECT_EQ(rkOpenHandles(), 0);
-            EXPECT_TRUE(result == SUCCESS || result == ERROR_NO_MEMORY || result == ERROR_SEEK ||
-                        result == ERROR_WRITE || result == ERROR_READ || result == ERROR_CREATE)
-                << "result " << result;
-            expectReleaseOrder(log, s.depth);
-
             ASSERT_LE(nth, cleanCalls.size());
             size_t at = cleanCalls[nth - 1];
+            std::vector<int32_t> allowed = expectedResults(cleanLog, at, f.service);
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), result), allowed.end())
+                << "result " << result << ", expected " << allowed.front()
+                << (allowed.size() > 1 ? " or another" : "");
+            expectReleaseOrder(log, s.depth);
+
             bool inGrowth = window.to != 0 && at > window.from && at <= window.to;
             if (result != SUCCESS && !inGrowth && s.pages > 0)
                 roundtrip::expectPagesLoad(run.name, images, "after the failed save");
