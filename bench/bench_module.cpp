@@ -1,0 +1,201 @@
+// Whole operations through the module's exports and the reference kernel:
+// fltLoad from a memory file into a bitmap (the kernel's line callback
+// copies each row into it) and fltSave from a bitmap into a memory file.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "bench_cache.h"
+#include "bench_register.h"
+#include "refkernel/imgkernel.h"
+
+namespace bench {
+namespace {
+
+const RkFilter& module()
+{
+    static RkFilter filter = [] {
+        RkFilter loaded{};
+        const char* path = std::getenv("PCXBENCH_MODULE");
+        if (path == nullptr || *path == '\0')
+            path = PCXBENCH_MODULE_PATH;
+        if (rkFilterLoad(path, &loaded) != 1 || loaded.fltLoad == nullptr || loaded.fltSave == nullptr) {
+            std::fprintf(stderr, "bench: cannot load the module %s\n", path);
+            std::exit(2);
+        }
+        return loaded;
+    }();
+    return filter;
+}
+
+struct Bitmap {
+    BitmapDescriptor* descriptor = nullptr;
+    ~Bitmap() { rkBitmapDestroy(descriptor); }
+};
+
+int32_t loadPage(const Input& in, BitmapDescriptor* bitmap, int32_t pageNumber)
+{
+    PageOptions options{};
+    options.pageNumber = pageNumber;
+    FilterLoadRequest request{};
+    request.fileName = in.memoryName.c_str();
+    request.bitmap = bitmap;
+    request.lineCallback = rkLineCallback;
+    request.readBufferSize = READ_BUFFER_SIZE;
+    request.pageOptions = &options;
+    return module().fltLoad(&request);
+}
+
+bool bitmapHolds(BitmapDescriptor* bitmap, const Image& image, int32_t depth, const Bytes& raster)
+{
+    const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(image));
+    const size_t compared = static_cast<size_t>((int64_t{image.width} * depth + 7) / 8);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = rkBitmapRow(bitmap, y);
+        if (row == nullptr || std::memcmp(row, raster.data() + rowBytes * static_cast<size_t>(y), compared) != 0)
+            return false;
+    }
+    return true;
+}
+
+void load(benchmark::State& state, InputKind kind)
+{
+    const Input& in = input(kind);
+    const Image& first = in.pages.front();
+    Bitmap bitmap{rkBitmapCreate(first.width, first.height, kernelDepth(kind))};
+    if (bitmap.descriptor == nullptr) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    module();
+    for (size_t page = 0; page < in.pages.size(); ++page) {
+        if (loadPage(in, bitmap.descriptor, static_cast<int32_t>(page + 1)) != 1 ||
+            !bitmapHolds(bitmap.descriptor, in.pages[page], kernelDepth(kind), in.rasters[page])) {
+            state.SkipWithError("the loaded bitmap differs from the input");
+            return;
+        }
+    }
+    rkReset();
+    for (auto _ : state)
+        for (size_t page = 0; page < in.pages.size(); ++page)
+            if (loadPage(in, bitmap.descriptor, static_cast<int32_t>(page + 1)) != 1)
+                state.SkipWithError("load failed");
+    const double peak = static_cast<double>(rkPeakBytes());
+    const double rowBytes = static_cast<double>(deliveredRowBytes(first));
+    state.SetBytesProcessed(state.iterations() * in.rasterBytes);
+    state.counters["peakBytes"] = peak;
+    // The module's blocks beyond the kernel's read buffer, in rows of the page.
+    state.counters["peakRows"] = (peak - READ_BUFFER_SIZE) / rowBytes;
+}
+
+// Source bitmaps holding the input's rows, with the page's palette.
+std::vector<BitmapDescriptor*> sourceBitmaps(const Input& in)
+{
+    std::vector<BitmapDescriptor*> bitmaps;
+    for (size_t page = 0; page < in.pages.size(); ++page) {
+        const Image& image = in.pages[page];
+        BitmapDescriptor* bitmap = rkBitmapCreate(image.width, image.height, kernelDepth(in.kind));
+        if (bitmap == nullptr)
+            break;
+        const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(image));
+        for (int32_t y = 0; y < image.height; ++y)
+            std::memcpy(rkBitmapRow(bitmap, y), in.rasters[page].data() + rowBytes * static_cast<size_t>(y),
+                        std::min(rowBytes, static_cast<size_t>(bitmap->bytesPerLine)));
+        const int32_t colours = kernelDepth(in.kind) == 24 ? 0 : 1 << kernelDepth(in.kind);
+        uint8_t entries[256 * 4] = {};
+        for (int32_t i = 0; i < colours; ++i) {
+            entries[4 * i] = image.palette[3 * i + 2];
+            entries[4 * i + 1] = image.palette[3 * i + 1];
+            entries[4 * i + 2] = image.palette[3 * i];
+        }
+        if (colours > 0)
+            rkBitmapSetPalette(bitmap, entries, colours);
+        bitmaps.push_back(bitmap);
+    }
+    return bitmaps;
+}
+
+int32_t savePage(const std::string& fileName, BitmapDescriptor* bitmap, int32_t depth, bool append)
+{
+    PageOptions options{};
+    options.pageNumber = 1;
+    FilterSaveRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = bitmap;
+    request.bitsPerPixel = depth;
+    request.flags = append ? SAVE_FLAG_APPEND : 0;
+    request.probeFileInfo = rkProbeFileInfo;
+    request.prepareSave = rkPrepareSave;
+    request.fetchRow = rkFetchRow;
+    request.finishSave = rkFinishSave;
+    request.pageOptions = &options;
+    return module().fltSave(&request);
+}
+
+int32_t saveAll(const Input& in, const std::string& fileName, const std::vector<BitmapDescriptor*>& bitmaps)
+{
+    rkMemoryFileRemove(fileName.c_str());
+    const bool container = in.kind == InputKind::FaxDcx;
+    for (BitmapDescriptor* bitmap : bitmaps)
+        if (int32_t rc = savePage(fileName, bitmap, kernelDepth(in.kind), container); rc != 1)
+            return rc;
+    return 1;
+}
+
+uint32_t le32(const Bytes& bytes, size_t offset)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+// The saved file holds each page's run-length data as the reference coding gives it.
+bool savedFileMatches(const Input& in, const std::string& fileName)
+{
+    const int64_t size = rkMemoryFileGet(fileName.c_str(), nullptr, 0);
+    if (size <= 0)
+        return false;
+    Bytes file(static_cast<size_t>(size));
+    rkMemoryFileGet(fileName.c_str(), file.data(), file.size());
+    for (size_t page = 0; page < in.pages.size(); ++page) {
+        size_t start = in.kind == InputKind::FaxDcx ? le32(file, 4 + 4 * page) : 0;
+        const Bytes& data = in.imageData[page];
+        if (start + 128 + data.size() > file.size() ||
+            std::memcmp(file.data() + start + 128, data.data(), data.size()) != 0)
+            return false;
+    }
+    return true;
+}
+
+void save(benchmark::State& state, InputKind kind)
+{
+    const Input& in = input(kind);
+    const std::string fileName = std::string(RK_MEMORY_FILE_PREFIX) + "bench-saved-" + in.name;
+    std::vector<BitmapDescriptor*> bitmaps = sourceBitmaps(in);
+    module();
+    if (bitmaps.size() != in.pages.size() || saveAll(in, fileName, bitmaps) != 1 || !savedFileMatches(in, fileName)) {
+        state.SkipWithError("the saved file differs from the reference coding");
+    } else {
+        for (auto _ : state)
+            if (saveAll(in, fileName, bitmaps) != 1)
+                state.SkipWithError("save failed");
+        state.SetBytesProcessed(state.iterations() * in.rasterBytes);
+    }
+    rkMemoryFileRemove(fileName.c_str());
+    for (BitmapDescriptor* bitmap : bitmaps)
+        rkBitmapDestroy(bitmap);
+}
+
+}  // namespace
+
+void registerModuleBenchmarks(InputKind kind)
+{
+    addBenchmark("Load", load, kind);
+    addBenchmark("Save", save, kind);
+}
+
+}  // namespace bench

@@ -1,0 +1,27 @@
+// Registration of the benchmark families, one call per input.
+#ifndef PCXFILTER_BENCH_REGISTER_H
+#define PCXFILTER_BENCH_REGISTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_inputs.h"
+
+namespace bench {
+
+using BenchFunction = void (*)(benchmark::State&, InputKind);
+
+// Registers fn(state, kind) as "family/input", timed by the wall clock in milliseconds.
+inline void addBenchmark(const char* family, BenchFunction fn, InputKind kind)
+{
+    const std::string name = std::string(family) + "/" + inputName(kind);
+    benchmark::RegisterBenchmark(name.c_str(), fn, kind)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void registerCodecBenchmarks(InputKind kind);
+void registerModuleBenchmarks(InputKind kind);
+
+}  // namespace bench
+
+#endif

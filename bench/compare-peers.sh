@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# Times pcxtool against other PCX readers and writers on the benchmark inputs
+# and checks that every program's output is the same picture.
+#
+#   bench/compare-peers.sh [BUILD_DIR]
+#
+# BUILD_DIR holds bin/pcxtool, bin/libpcxfilter.so and bin/pcx_bench_gen
+# (default build/bench). Environment:
+#   RUNS=5             at least this many timed runs per command (the median is used)
+#   INPUTS="..."       inputs to use (default: all; see bin/pcx_bench_gen)
+#   TOOLS="..."        programs to time (default: ours ffmpeg im gm netpbm pillow)
+#   WORK=DIR           scratch folder (default: a new folder under /tmp, removed at the end)
+#
+# Each program decodes the PCX (or DCX) file to an uncompressed picture in the
+# form it writes most cheaply, and encodes the same picture from a PNG stored
+# without compression (so reading the PNG costs little); netpbm, which reads
+# no PNG, encodes from the Netpbm file. Every timing is the median of at least
+# RUNS runs (more when they fit in three seconds) after one warm-up, less the
+# median for the same kind of file of 1 x 1 pixels, so the figures are the
+# programs' work on the picture and not their start-up. MB/s counts the
+# decoded rows (the bytes the module hands the kernel). The table ends with
+# our rate over the fastest peer's.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build/bench}
+build=$(cd "$build" && pwd)
+runs=${RUNS:-5}
+tools=${TOOLS:-"ours ffmpeg im gm netpbm pillow"}
+gen=${PCX_BENCH_GEN:-$build/bin/pcx_bench_gen}
+pcxtool=${PCXTOOL:-$build/bin/pcxtool}
+# The real ImageMagick, not whatever "convert" a PATH entry stands in for.
+imconvert=${IM_CONVERT:-/usr/bin/convert-im6.q16}
+[ -x "$imconvert" ] || imconvert=/usr/bin/convert
+python=${PYTHON:-}
+if [ -z "$python" ]; then
+  for candidate in /usr/bin/python3 python3; do
+    if "$candidate" -c 'import PIL' 2>/dev/null; then python=$candidate; break; fi
+  done
+fi
+
+for needed in hyperfine pcxtoppm; do
+  command -v "$needed" >/dev/null || { echo "compare-peers: $needed is required" >&2; exit 2; }
+done
+[ -x "$gen" ] || { echo "compare-peers: $gen not built" >&2; exit 2; }
+[ -x "$pcxtool" ] || { echo "compare-peers: $pcxtool not built" >&2; exit 2; }
+
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/pcx-peers.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+in=$work/in
+out=$work/out
+mkdir -p "$in" "$out"
+
+echo "compare-peers: writing the inputs to $in" >&2
+"$gen" write "$in"
+inputs=${INPUTS:-$(cut -d' ' -f1 "$in/inputs.txt" | tr '\n' ' ')}
+
+# PNGs without filtering or compression, for the encoders.
+for pnm in "$in"/*.pbm "$in"/*.pgm "$in"/*.ppm; do
+  pnmtopng -nofilter -compression=0 "$pnm" >"${pnm%.*}.png"
+done
+
+cat >"$work/pil_decode.py" <<'EOF'
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+frames = getattr(image, "n_frames", 1)
+for frame in range(frames):
+    image.seek(frame)
+    image.load()
+    name = sys.argv[2] % (frame + 1) if "%" in sys.argv[2] else sys.argv[2]
+    with open(name, "wb") as out:
+        out.write(image.tobytes())
+EOF
+cat >"$work/pil_encode.py" <<'EOF'
+import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2])
+EOF
+# Splits a DCX file into its pages, PAGE-1.pcx ... for pcxtoppm to read.
+cat >"$work/dcx_split.py" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+magic, = struct.unpack_from("<I", data, 0)
+if magic != 0x3ADE68B1:
+    sys.exit("not a DCX file")
+offsets = []
+for slot in range(1023):
+    offset, = struct.unpack_from("<I", data, 4 + 4 * slot)
+    if offset == 0:
+        break
+    offsets.append(offset)
+ends = sorted(offsets) + [len(data)]
+for page, offset in enumerate(offsets):
+    end = min(e for e in ends if e > offset)
+    open("%s-%d.pcx" % (sys.argv[2], page + 1), "wb").write(data[offset:end])
+print(len(offsets))
+EOF
+
+results=$work/results.tsv
+: >"$results"
+
+field() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' "$in/inputs.txt"; }
+netpbm_of() { ls "$in/$1".p?m 2>/dev/null | head -1 || true; }
+
+# check_pages NAME PAGES FORMAT PATTERN: PATTERN has %d for the page number.
+check_pages() {
+  local name=$1 pages=$2 format=$3 pattern=$4 status=same verdict page file
+  for page in $(seq 1 "$pages"); do
+    file=$(printf "$pattern" "$page")
+    verdict=$("$gen" check "$name" "$page" "$format" "$file" || true)
+    case $verdict in
+      same) ;;
+      inverted) [ "$status" = same ] && status=inverted ;;
+      *) status="differs (page $page: ${verdict#differs: })"; break ;;
+    esac
+  done
+  echo "$status"
+}
+
+# check_encoded NAME PAGES FILE: reads what an encoder wrote with netpbm.
+check_encoded() {
+  local name=$1 pages=$2 file=$3 base=${3%.*}
+  if [ "$pages" -gt 1 ]; then
+    if ! count=$("${python:-python3}" "$work/dcx_split.py" "$file" "$base" 2>&1) || [ "$count" != "$pages" ]; then
+      echo "differs (not a DCX file of $pages pages)"
+      return
+    fi
+    for page in $(seq 1 "$pages"); do pcxtoppm "$base-$page.pcx" >"$base-$page.ppm" 2>/dev/null || true; done
+    check_pages "$name" "$pages" pnm "$base-%d.ppm"
+  else
+    pcxtoppm "$file" >"$base.ppm" 2>/dev/null || { echo "differs (netpbm cannot read it)"; return; }
+    check_pages "$name" 1 pnm "$base.ppm"
+  fi
+}
+
+# time_pair FULL TINY: medians in seconds of the two commands, "full tiny".
+time_pair() {
+  local json=$work/timing.json
+  hyperfine --style none --warmup 1 --min-runs "$runs" --export-json "$json" "$1" "$2" >/dev/null 2>&1 || return 1
+  "${python:-python3}" -c '
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+print(results[0]["median"], results[1]["median"])' "$json"
+}
+
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
+
+# Decoding commands: full, tiny, check format, output pattern (%d: page).
+decode_commands() {
+  local tool=$1 name=$2 file=$3 pages=$4 tinyfile=$5 o=$out/$1-$2
+  local multi=$([ "$pages" -gt 1 ] && echo yes || true)
+  case $tool in
+    ours)
+      if [ -n "$multi" ]; then
+        echo "$pcxtool extract $file $o-%d.raw --all --raw|$pcxtool extract $tinyfile $o-t%d.raw --all --raw|rows|$o-%d.raw"
+      else
+        echo "$pcxtool extract $file $o.raw --raw|$pcxtool extract $tinyfile $o-t.raw --raw|rows|$o.raw"
+      fi ;;
+    ffmpeg)
+      command -v ffmpeg >/dev/null && [ -z "$multi" ] || return 0
+      local format=ff-pal8
+      [ "$name" = photo24 ] && format=ff-rgb24
+      echo "ffmpeg -v error -y -i $file -f rawvideo $o.raw|ffmpeg -v error -y -i $tinyfile -f rawvideo $o-t.raw|$format|$o.raw" ;;
+    im)
+      [ -x "$imconvert" ] || return 0
+      if [ -n "$multi" ]; then
+        echo "$imconvert $file -depth 8 $o-%d.pam|$imconvert $tinyfile -depth 8 $o-t%d.pam|pnm|$o-@.pam"
+      else
+        echo "$imconvert $file -depth 8 $o.pam|$imconvert $tinyfile -depth 8 $o-t.pam|pnm|$o.pam"
+      fi ;;
+    gm)
+      command -v gm >/dev/null || return 0
+      if [ -n "$multi" ]; then
+        echo "gm convert $file +adjoin $o-%d.pnm|gm convert $tinyfile +adjoin $o-t%d.pnm|pnm|$o-@.pnm"
+      else
+        echo "gm convert $file $o.pnm|gm convert $tinyfile $o-t.pnm|pnm|$o.pnm"
+      fi ;;
+    netpbm)
+      [ -z "$multi" ] || return 0
+      echo "pcxtoppm $file >$o.ppm|pcxtoppm $tinyfile >$o-t.ppm|pnm|$o.ppm" ;;
+    pillow)
+      [ -n "$python" ] || return 0
+      local mode
+      case $name in fax1|fax-dcx) mode=1 ;; photo8|runs8) mode=L ;; photo24) mode=RGB ;; *) mode=P ;; esac
+      if [ -n "$multi" ]; then
+        echo "$python $work/pil_decode.py $file $o-%d.raw|$python $work/pil_decode.py $tinyfile $o-t%d.raw|pil-$mode|$o-%d.raw"
+      else
+        echo "$python $work/pil_decode.py $file $o.raw|$python $work/pil_decode.py $tinyfile $o-t.raw|pil-$mode|$o.raw"
+      fi ;;
+  esac
+}
+
+# Encoding commands: full, tiny, output file.
+encode_commands() {
+  local tool=$1 name=$2 pages=$3 o=$out/$1-$2-enc ext=pcx
+  local pngs tinypngs
+  if [ "$pages" -gt 1 ]; then
+    ext=dcx
+    pngs=$(for p in $(seq 1 "$pages"); do printf '%s ' "$in/$name-p$p.png"; done)
+    tinypngs=$(for p in $(seq 1 "$pages"); do printf '%s ' "$in/$name-1x1-p$p.png"; done)
+  else
+    pngs=$in/$name.png
+    tinypngs=$in/$name-1x1.png
+  fi
+  case $tool in
+    ours)
+      echo "$pcxtool convert $pngs $o.$ext|$pcxtool convert $tinypngs $o-t.$ext|$o.$ext" ;;
+    ffmpeg)
+      command -v ffmpeg >/dev/null && [ "$pages" -eq 1 ] || return 0
+      echo "ffmpeg -v error -y -i $pngs -c:v pcx -f image2 $o.pcx|ffmpeg -v error -y -i $tinypngs -c:v pcx -f image2 $o-t.pcx|$o.pcx" ;;
+    im)
+      [ -x "$imconvert" ] || return 0
+      echo "$imconvert $pngs $o.$ext|$imconvert $tinypngs $o-t.$ext|$o.$ext" ;;
+    gm)
+      command -v gm >/dev/null || return 0
+      echo "gm convert $pngs -compress RLE $o.$ext|gm convert $tinypngs -compress RLE $o-t.$ext|$o.$ext" ;;
+    netpbm)
+      [ "$pages" -eq 1 ] || return 0
+      local source tiny options=""
+      source=$(netpbm_of "$name")
+      tiny=$(netpbm_of "$name-1x1")
+      case $name in photo8|runs8) options=-8bit ;; photo24) options=-24bit ;; esac
+      echo "ppmtopcx $options $source >$o.pcx|ppmtopcx $options $tiny >$o-t.pcx|$o.pcx" ;;
+    pillow)
+      [ -n "$python" ] && [ "$pages" -eq 1 ] || return 0
+      echo "$python $work/pil_encode.py $pngs $o.pcx|$python $work/pil_encode.py $tinypngs $o-t.pcx|$o.pcx" ;;
+  esac
+}
+
+for name in $inputs; do
+  file=$in/$(field "$name" 2)
+  pages=$(field "$name" 5)
+  bytes=$(field "$name" 6)
+  tinyfile=${file%.*}-1x1.${file##*.}
+  for tool in $tools; do
+    line=$(decode_commands "$tool" "$name" "$file" "$pages" "$tinyfile")
+    if [ -z "$line" ]; then
+      record decode "$name" "$tool" - - "$bytes" "not supported"
+    else
+      IFS='|' read -r full tiny format pattern <<<"$line"
+      echo "compare-peers: decode $name with $tool" >&2
+      if medians=$(time_pair "$full" "$tiny"); then
+        # ImageMagick and GraphicsMagick number pages from 0.
+        case $pattern in *-@.p?m) for p in $(seq 0 $((pages - 1))); do
+          mv "${pattern/@/$p}" "${pattern/@/x$((p + 1))}"; done; pattern=${pattern/@/x%d} ;; esac
+        record decode "$name" "$tool" $medians "$bytes" "$(check_pages "$name" "$pages" "$format" "$pattern")"
+      else
+        record decode "$name" "$tool" - - "$bytes" "failed"
+      fi
+    fi
+    line=$(encode_commands "$tool" "$name" "$pages")
+    if [ -z "$line" ]; then
+      record encode "$name" "$tool" - - "$bytes" "not supported"
+    else
+      IFS='|' read -r full tiny target <<<"$line"
+      echo "compare-peers: encode $name with $tool" >&2
+      if medians=$(time_pair "rm -f $target; $full" "rm -f ${target%.*}-t.${target##*.}; $tiny"); then
+        record encode "$name" "$tool" $medians "$bytes" "$(check_encoded "$name" "$pages" "$target")"
+      else
+        record encode "$name" "$tool" - - "$bytes" "failed"
+      fi
+    fi
+    rm -f "$out/$tool-$name"*  # keep the scratch folder small
+  done
+done
+
+"${python:-python3}" - "$results" "$runs" <<'EOF'
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip()]
+runs = sys.argv[2]
+names = {"ours": "pcxtool", "ffmpeg": "ffmpeg", "im": "ImageMagick", "gm": "GraphicsMagick",
+         "netpbm": "netpbm", "pillow": "Pillow"}
+tools = []
+for row in rows:
+    if row[2] not in tools:
+        tools.append(row[2])
+inputs = []
+for row in rows:
+    if row[1] not in inputs:
+        inputs.append(row[1])
+# ImageMagick 6 shows 1-bit PCX pages inverted (colour 0 as white).
+known = {("decode", "im", "fax1", "inverted"), ("decode", "im", "fax-dcx", "inverted")}
+unexpected = []
+for direction in ("decode", "encode"):
+    print()
+    print("%s: MB/s of decoded rows, median of at least %s runs, start-up on a 1 x 1 file subtracted" %
+          ("Decoding" if direction == "decode" else "Encoding", runs))
+    header = "%-9s %8s" % ("input", "MB") + "".join("%16s" % names.get(t, t) for t in tools) + "%14s" % "ours/best"
+    print(header)
+    startup = {}
+    for name in inputs:
+        cells, rates = [], {}
+        megabytes = None
+        for tool in tools:
+            match = [r for r in rows if r[0] == direction and r[1] == name and r[2] == tool]
+            if not match:
+                cells.append("%16s" % "")
+                continue
+            _, _, _, full, tiny, size, status = match[0]
+            megabytes = int(size) / 1e6
+            if full == "-":
+                cells.append("%16s" % ("-" if status == "not supported" else status))
+                continue
+            startup.setdefault(tool, []).append(float(tiny))
+            work = float(full) - float(tiny)
+            rate = megabytes / work if work > 0 else float("inf")
+            mark = ""
+            if status == "inverted":
+                mark = " inv"
+            elif status != "same":
+                mark = " BAD"
+            if status != "same" and (direction, tool, name, status) not in known:
+                unexpected.append("%s %s with %s: %s" % (direction, name, names.get(tool, tool), status))
+            if status == "same" or (direction, tool, name, status) in known:
+                rates[tool] = rate
+            cells.append("%16s" % (("%.0f" % rate if work > 0 else "noise") + mark))
+        peers = [rate for tool, rate in rates.items() if tool != "ours"]
+        ratio = "%.1fx" % (rates["ours"] / max(peers)) if "ours" in rates and peers else "-"
+        print("%-9s %8.1f" % (name, megabytes or 0) + "".join(cells) + "%14s" % ratio)
+    print("%-18s" % "start-up (ms)" + "".join(
+        "%16s" % ("%.1f" % (1000 * sorted(startup[t])[len(startup[t]) // 2]) if t in startup else "") for t in tools))
+print()
+print("inv: the picture is inverted (a known ImageMagick 6 fault with 1-bit PCX); BAD: the output differs;")
+print("noise: the work took less time than the start-up varies; -: the program cannot do it")
+if unexpected:
+    print()
+    for line in unexpected:
+        print("unexpected: " + line)
+    sys.exit(1)
+EOF
