@@ -223,19 +223,18 @@ int32_t planConversion(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap*
     return planIndex(source, bitsPerPixel, work, palette);
 }
 
-void releaseParts(KernelState& s, SaveParts* parts)
+// Frees the parts; the caller has taken them out of the registry, if they were in it.
+void freeParts(SaveParts* parts)
 {
-    s.saveBlocks.erase(parts->work);
-    s.saveBlocks.erase(parts->rowBuffer);
-    s.saveBlocks.erase(parts->palette);
     std::free(parts->work);
     std::free(parts->rowBuffer);
     std::free(parts->palette);
     *parts = SaveParts{};
 }
 
-// Makes the three parts for a save of source at bitsPerPixel. The caller holds the lock.
-int32_t makeParts(KernelState& s, const RkBitmap& source, int32_t bitsPerPixel, SaveParts* parts)
+// Makes the three parts for a save of source at bitsPerPixel. Runs without
+// the lock: the source belongs to the calling thread for the whole save.
+int32_t makeParts(const RkBitmap& source, int32_t bitsPerPixel, SaveParts* parts)
 {
     const BitmapDescriptor& from = source.descriptor;
     if (source.pixels == nullptr || from.width <= 0 || from.height < 0 || from.height > source.rows ||
@@ -265,12 +264,25 @@ int32_t makeParts(KernelState& s, const RkBitmap& source, int32_t bitsPerPixel, 
     d.order = from.order;
     d.xResolution = from.xResolution;
     d.yResolution = from.yResolution;
-    if (int32_t rc = planConversion(source, bitsPerPixel, work, parts->palette); rc != SUCCESS)
-        return rc;
-    s.saveBlocks.emplace(parts->work, SaveBlock::WORK_BITMAP);
-    s.saveBlocks.emplace(parts->rowBuffer, SaveBlock::ROW_BUFFER);
-    s.saveBlocks.emplace(parts->palette, SaveBlock::PALETTE);
-    return SUCCESS;
+    return planConversion(source, bitsPerPixel, work, parts->palette);
+}
+
+void registerParts(KernelState& s, const SaveParts& parts)
+{
+    s.saveBlocks.emplace(parts.work, SaveBlock::WORK_BITMAP);
+    s.saveBlocks.emplace(parts.rowBuffer, SaveBlock::ROW_BUFFER);
+    s.saveBlocks.emplace(parts.palette, SaveBlock::PALETTE);
+}
+
+// Takes a block out of the registry when it is one of the given kind;
+// returns it then, else null.
+void* unregister(KernelState& s, const void* block, SaveBlock kind)
+{
+    auto found = s.saveBlocks.find(block);
+    if (found == s.saveBlocks.end() || found->second != kind)
+        return nullptr;
+    s.saveBlocks.erase(found);
+    return const_cast<void*>(block);
 }
 
 WorkBitmap* findWork(KernelState& s, const BitmapDescriptor* descriptor)
@@ -329,26 +341,32 @@ RK_API int32_t KERNEL_CALL rkPrepareSave(BitmapDescriptor* bitmap, BitmapDescrip
     (void)hookArgA;
     (void)hookArgB;
     KernelState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    RkFaultKind how;
-    rk::countCall(s, RK_CALL_PREPARE_SAVE, &how);
+    RkBitmap* source;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        RkFaultKind how;
+        rk::countCall(s, RK_CALL_PREPARE_SAVE, &how);
+        source = rk::findBitmap(s, bitmap);
+    }
     SaveParts parts;
     int32_t result = ERROR_INVALID_ARGUMENT;
-    RkBitmap* source = rk::findBitmap(s, bitmap);
     if (workBitmap == nullptr || rowBuffer == nullptr || palette == nullptr)
         result = ERROR_INVALID_ARGUMENT;
     else if (!savableDepth(bitsPerPixel))
         result = ERROR_BITS_PER_PIXEL;
     else if (source != nullptr)
-        result = makeParts(s, *source, bitsPerPixel, &parts);
+        result = makeParts(*source, bitsPerPixel, &parts);
     if (result != SUCCESS)
-        releaseParts(s, &parts);
+        freeParts(&parts);
     if (workBitmap != nullptr)
         *workBitmap = parts.work != nullptr ? &parts.work->descriptor : nullptr;
     if (rowBuffer != nullptr)
         *rowBuffer = parts.rowBuffer;
     if (palette != nullptr)
         *palette = parts.palette;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (result == SUCCESS)
+        registerParts(s, parts);
     rk::logCall(s, RK_CALL_PREPARE_SAVE, -1, flags != nullptr ? *flags : 0, bitsPerPixel, result);
     return result;
 }
@@ -363,18 +381,25 @@ RK_API int32_t KERNEL_CALL rkFetchRow(BitmapDescriptor* bitmap, BitmapDescriptor
     (void)hookArgB;
     (void)palette;
     KernelState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    RkFaultKind how;
-    rk::countCall(s, RK_CALL_FETCH_ROW, &how);
-    RkBitmap* source = rk::findBitmap(s, bitmap);
-    WorkBitmap* work = findWork(s, workBitmap);
-    const uint8_t* row = source != nullptr ? rk::bitmapRow(source, rowIndex) : nullptr;
+    const WorkBitmap* work;
+    const uint8_t* row;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        RkFaultKind how;
+        rk::countCall(s, RK_CALL_FETCH_ROW, &how);
+        RkBitmap* source = rk::findBitmap(s, bitmap);
+        work = findWork(s, workBitmap);
+        row = source != nullptr ? rk::bitmapRow(source, rowIndex) : nullptr;
+    }
     int32_t result = ERROR_INVALID_ARGUMENT;
+    // The conversion runs without the lock: the bitmaps and the row buffer
+    // belong to the calling thread for the whole save.
     if (work != nullptr && work->source == bitmap && row != nullptr && rowBuffer != nullptr &&
         rowIndex < work->descriptor.height) {
         convertRow(*work, row, rowBuffer);
         result = SUCCESS;
     }
+    std::lock_guard<std::mutex> guard(s.lock);
     rk::logCall(s, RK_CALL_FETCH_ROW, -1, flags, rowIndex, result);
     return result;
 }
@@ -390,22 +415,18 @@ RK_API int32_t KERNEL_CALL rkFinishSave(BitmapDescriptor* bitmap, BitmapDescript
     rk::countCall(s, RK_CALL_FINISH_SAVE, &how);
     SaveParts parts;
     if (workBitmap != nullptr) {
-        parts.work = findWork(s, *workBitmap);
+        parts.work = static_cast<WorkBitmap*>(unregister(s, *workBitmap, SaveBlock::WORK_BITMAP));
         *workBitmap = nullptr;
     }
     if (rowBuffer != nullptr) {
-        auto found = s.saveBlocks.find(*rowBuffer);
-        if (found != s.saveBlocks.end() && found->second == SaveBlock::ROW_BUFFER)
-            parts.rowBuffer = *rowBuffer;
+        parts.rowBuffer = static_cast<uint8_t*>(unregister(s, *rowBuffer, SaveBlock::ROW_BUFFER));
         *rowBuffer = nullptr;
     }
     if (palette != nullptr) {
-        auto found = s.saveBlocks.find(*palette);
-        if (found != s.saveBlocks.end() && found->second == SaveBlock::PALETTE)
-            parts.palette = *palette;
+        parts.palette = static_cast<PaletteRecord*>(unregister(s, *palette, SaveBlock::PALETTE));
         *palette = nullptr;
     }
-    releaseParts(s, &parts);
+    freeParts(&parts);
     rk::logCall(s, RK_CALL_FINISH_SAVE, -1, flags != nullptr ? *flags : 0, 0, SUCCESS);
     return SUCCESS;
 }

@@ -13,11 +13,35 @@ namespace {
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 200;
 
+// A row stored through the line callback and fetched back at 24 bits
+// through the save hooks.
+bool roundTripRow(BitmapDescriptor* bitmap, uint8_t value)
+{
+    uint8_t row[4] = {value, value, value, value};
+    if (rkLineCallback(nullptr, bitmap, row, 15, 1, 1, nullptr) != 1)
+        return false;
+    BitmapDescriptor* work = nullptr;
+    uint8_t* buffer = nullptr;
+    PaletteRecord* palette = nullptr;
+    uint32_t flags = 0;
+    bool ok = rkPrepareSave(bitmap, &work, 24, &flags, &buffer, 1, nullptr, nullptr, &palette) == 1 &&
+              rkFetchRow(bitmap, work, buffer, 1, 1, flags, nullptr, nullptr, palette) == 1 &&
+              buffer[9] == 255 - value && buffer[10] == 0 && buffer[11] == value;
+    rkFinishSave(bitmap, &work, &flags, &buffer, &palette);
+    return ok;
+}
+
 // One thread's work: its own memory file written, read back and checked,
-// blocks taken and returned, a shared file read at its own position.
+// blocks taken and returned, a shared file read at its own position, and
+// its own bitmap filled and saved.
 void work(int id, const std::string& shared, int* failures)
 {
     std::string own = fixture::memoryName("thread" + std::to_string(id));
+    BitmapDescriptor* bitmap = rkBitmapCreate(4, 2, 8);
+    Bytes palette;
+    for (int i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i), 0});
+    rkBitmapSetPalette(bitmap, palette.data(), 256);
     for (int round = 0; round < ROUNDS; ++round) {
         uint8_t value = static_cast<uint8_t>(id * 31 + round);
         int32_t handle = kernelOpen(own.c_str(), 0x102, 0x80);
@@ -33,9 +57,11 @@ void work(int id, const std::string& shared, int* failures)
         ok = ok && kernelSeek(reader, round % 16, 0) == round % 16 && kernelRead(reader, &byte, 1) == 1 &&
              byte == round % 16;
         kernelClose(reader);
+        ok = ok && roundTripRow(bitmap, value);
         if (!ok)
             ++*failures;
     }
+    rkBitmapDestroy(bitmap);
 }
 
 using ThreadsTest = KernelTest;
@@ -62,6 +88,10 @@ TEST_F(ThreadsTest, CountsStayExactUnderConcurrentCalls)
     EXPECT_EQ(rkCallCount(RK_CALL_CLOSE), 2 * calls);
     EXPECT_EQ(rkCallCount(RK_CALL_WRITE), calls);
     EXPECT_EQ(rkCallCount(RK_CALL_READ), 2 * calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_LINE_CALLBACK), calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_PREPARE_SAVE), calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_FETCH_ROW), calls);
+    EXPECT_EQ(rkCallCount(RK_CALL_FINISH_SAVE), calls);
     EXPECT_EQ(rkPeakBytes() % 64, 0);
     EXPECT_LE(rkPeakBytes(), 64 * THREADS);
 }
