@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "dcx/dcx_directory.h"
 #include "dcx/dcx_place.h"
 #include "filter/result_codes.h"
 #include "fixtures.h"
