@@ -4,14 +4,18 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev libfuzzer-14-dev
-  googletest libgtest-dev libbenchmark-dev
+  # the three builds
+  build-essential cmake ninja-build pkg-config git file
+  googletest libgtest-dev
   g++-multilib
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386
-  libpng-dev zip dpkg-dev file
-  imagemagick netpbm ffmpeg python3-pil hyperfine
+  # sanitizer and fuzz builds, benchmarks
+  clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev hyperfine
+  # the command-line tool, packaging
+  libpng-dev zip dpkg-dev
+  # other programs' readers and writers, to cross-check our files
+  imagemagick netpbm ffmpeg python3-pil
 )
 
 missing=()
