@@ -189,8 +189,10 @@ typedef struct RkFilter {
 
 /* Loads a filter module by path and resolves its exports by name (on
  * Windows also by ordinal, which must agree). Missing exports stay null.
- * Returns 1, or 0 when the library cannot be loaded. The last filter loaded
- * answers rkProbeFileInfo. */
+ * Returns 1, or 0 (the record zeroed, nothing left loaded) when the library
+ * cannot be loaded or an export's name and ordinal disagree. The last
+ * filter loaded answers rkProbeFileInfo until rkSetProbeFilter picks
+ * another; unloading the probe filter leaves the probe with none. */
 RK_API int32_t rkFilterLoad(const char* path, RkFilter* filter);
 RK_API void rkFilterUnload(RkFilter* filter);
 RK_API void rkSetProbeFilter(const RkFilter* filter);

@@ -12,7 +12,7 @@ namespace rk {
 // address of the whole record.
 struct RkBitmap {
     BitmapDescriptor descriptor;
-    uint8_t* pixels;  // rows x rowBytes bytes; null once released
+    uint8_t* pixels;   // rows x rowBytes bytes; null once released
     int32_t rows;      // the geometry allocated, which a caller's edits of
     int32_t rowBytes;  // the descriptor's height or bytesPerLine cannot widen
     int32_t paletteCount;

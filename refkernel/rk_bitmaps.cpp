@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "refkernel/rk_bitmap.h"
 
@@ -76,7 +75,8 @@ RK_API BitmapDescriptor* rkBitmapCreate(int32_t width, int32_t height, int32_t b
     RkBitmap* bitmap = static_cast<RkBitmap*>(std::calloc(1, sizeof(RkBitmap)));
     if (bitmap == nullptr)
         return nullptr;
-    bitmap->pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(height), static_cast<size_t>(rowBytes)));
+    bitmap->pixels = static_cast<uint8_t*>(
+        std::calloc(static_cast<size_t>(height), static_cast<size_t>(rowBytes)));
     if (bitmap->pixels == nullptr) {
         std::free(bitmap);
         return nullptr;
@@ -150,8 +150,8 @@ RK_API int32_t rkBitmapRowsDelivered(const BitmapDescriptor* descriptor)
     return bitmap != nullptr ? bitmap->rowsDelivered : 0;
 }
 
-KERNEL_SERVICE int32_t KERNEL_CALL kernelSetPalette(BitmapDescriptor* descriptor, const void* entries,
-                                                    int32_t count)
+KERNEL_SERVICE int32_t KERNEL_CALL kernelSetPalette(BitmapDescriptor* descriptor,
+                                                    const void* entries, int32_t count)
 {
     KernelState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);

@@ -281,7 +281,8 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelOpen(const char* name, int32_t mode, in
     KernelState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     RkFaultKind how;
-    int32_t handle = rk::countCall(s, RK_CALL_OPEN, &how) ? -1 : openLocked(s, name, mode, permission);
+    int32_t handle =
+        rk::countCall(s, RK_CALL_OPEN, &how) ? -1 : openLocked(s, name, mode, permission);
     rk::logCall(s, RK_CALL_OPEN, handle, 0, mode, handle);
     return handle;
 }

@@ -44,11 +44,12 @@ RK_API int32_t rkFilterLoad(const char* path, RkFilter* filter)
         return 0;
     RkFilter loaded{};
     loaded.library = library;
-    bool agreed = resolveAs(library, "DllMain", ORDINAL_DLLMAIN, &loaded.dllMain) &&
-                  resolveAs(library, "fltInfo", ORDINAL_FLT_INFO, &loaded.fltInfo) &&
-                  resolveAs(library, "fltLoad", ORDINAL_FLT_LOAD, &loaded.fltLoad) &&
-                  resolveAs(library, "fltSave", ORDINAL_FLT_SAVE, &loaded.fltSave) &&
-                  resolveAs(library, "fltDeletePage", ORDINAL_FLT_DELETE_PAGE, &loaded.fltDeletePage);
+    bool agreed =
+        resolveAs(library, "DllMain", ORDINAL_DLLMAIN, &loaded.dllMain) &&
+        resolveAs(library, "fltInfo", ORDINAL_FLT_INFO, &loaded.fltInfo) &&
+        resolveAs(library, "fltLoad", ORDINAL_FLT_LOAD, &loaded.fltLoad) &&
+        resolveAs(library, "fltSave", ORDINAL_FLT_SAVE, &loaded.fltSave) &&
+        resolveAs(library, "fltDeletePage", ORDINAL_FLT_DELETE_PAGE, &loaded.fltDeletePage);
     if (!agreed) {
         rk::libraryClose(library);
         return 0;

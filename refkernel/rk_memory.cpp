@@ -54,8 +54,8 @@ KERNEL_SERVICE void KERNEL_CALL kernelFree(void* block)
     if (found == s.liveBlocks.end()) {
         // Freeing twice or freeing a foreign pointer is a bug of the caller;
         // stop here, where it happens, rather than corrupt the heap.
-        std::fprintf(stderr, "kernelFree: %p was not allocated by kernelAlloc or is already freed\n",
-                     block);
+        std::fprintf(
+            stderr, "kernelFree: %p was not allocated by kernelAlloc or is already freed\n", block);
         std::fflush(stderr);
         std::abort();
     }

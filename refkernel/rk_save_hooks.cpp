@@ -129,7 +129,8 @@ int32_t planIndex(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work
 {
     bool used[PALETTE_MAX_ENTRIES] = {};
     for (int32_t y = 0; y < source.descriptor.height; ++y) {
-        const uint8_t* row = source.pixels + static_cast<size_t>(y) * static_cast<size_t>(source.rowBytes);
+        const uint8_t* row =
+            source.pixels + static_cast<size_t>(y) * static_cast<size_t>(source.rowBytes);
         for (int32_t x = 0; x < work->width; ++x)
             used[pixelIndex(row, x, work->sourceDepth)] = true;
     }
@@ -182,7 +183,8 @@ int32_t planReduce(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* wor
     uint32_t capacity = 1u << bitsPerPixel;
     std::unordered_map<uint32_t, uint32_t> seen;
     for (int32_t y = 0; y < source.descriptor.height; ++y) {
-        const uint8_t* row = source.pixels + static_cast<size_t>(y) * static_cast<size_t>(source.rowBytes);
+        const uint8_t* row =
+            source.pixels + static_cast<size_t>(y) * static_cast<size_t>(source.rowBytes);
         for (int32_t x = 0; x < work->width; ++x) {
             uint32_t key = colourKey(row + 3 * static_cast<size_t>(x));
             if (seen.count(key) != 0)
@@ -237,8 +239,9 @@ void freeParts(SaveParts* parts)
 int32_t makeParts(const RkBitmap& source, int32_t bitsPerPixel, SaveParts* parts)
 {
     const BitmapDescriptor& from = source.descriptor;
-    if (source.pixels == nullptr || from.width <= 0 || from.height < 0 || from.height > source.rows ||
-        pixelBytes(from.width, from.bitsPerPixel) > source.rowBytes || !savableDepth(from.bitsPerPixel))
+    if (source.pixels == nullptr || from.width <= 0 || from.height < 0 ||
+        from.height > source.rows || pixelBytes(from.width, from.bitsPerPixel) > source.rowBytes ||
+        !savableDepth(from.bitsPerPixel))
         return ERROR_INVALID_ARGUMENT;
     int64_t rowBytes = rk::paddedRowBytes(from.width, bitsPerPixel);
     int64_t bufferBytes = std::max(rowBytes, pcxLineLength(from.width, bitsPerPixel)) + 4;
@@ -323,7 +326,8 @@ void convertRow(const WorkBitmap& work, const uint8_t* from, uint8_t* to)
         break;
     case Conversion::REDUCE:
         for (int32_t x = 0; x < work.width; ++x)
-            putIndex(to, x, depth, lookUpColour(work, colourKey(from + 3 * static_cast<size_t>(x))));
+            putIndex(to, x, depth,
+                     lookUpColour(work, colourKey(from + 3 * static_cast<size_t>(x))));
         break;
     }
 }
@@ -333,9 +337,9 @@ void convertRow(const WorkBitmap& work, const uint8_t* from, uint8_t* to)
 extern "C" {
 
 RK_API int32_t KERNEL_CALL rkPrepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** workBitmap,
-                                         int32_t bitsPerPixel, uint32_t* flags,
-                                         uint8_t** rowBuffer, int32_t rowCount, void* hookArgA,
-                                         void* hookArgB, PaletteRecord** palette)
+                                         int32_t bitsPerPixel, uint32_t* flags, uint8_t** rowBuffer,
+                                         int32_t rowCount, void* hookArgA, void* hookArgB,
+                                         PaletteRecord** palette)
 {
     (void)rowCount;
     (void)hookArgA;

@@ -18,9 +18,9 @@ struct GeometryCase {
 };
 
 constexpr GeometryCase GEOMETRY_CASES[] = {
-    {1, 1, 4},  {32, 1, 4}, {33, 1, 8},  {3, 2, 4},  {16, 2, 4}, {17, 2, 8},  {7, 4, 4},
-    {8, 4, 4},  {9, 4, 8},  {1, 8, 4},   {4, 8, 4},  {5, 8, 8},  {1, 24, 4},  {3, 24, 12},
-    {4, 24, 12}, {5, 24, 16}, {1000, 24, 3000},
+    {1, 1, 4},  {32, 1, 4},  {33, 1, 8},  {3, 2, 4},   {16, 2, 4},       {17, 2, 8},
+    {7, 4, 4},  {8, 4, 4},   {9, 4, 8},   {1, 8, 4},   {4, 8, 4},        {5, 8, 8},
+    {1, 24, 4}, {3, 24, 12}, {4, 24, 12}, {5, 24, 16}, {1000, 24, 3000},
 };
 
 TEST_F(BitmapTest, RowsArePaddedToFourBytesForEachDepth)
@@ -41,7 +41,8 @@ TEST_F(BitmapTest, RowsArePaddedToFourBytesForEachDepth)
             const uint8_t* bytes = rkBitmapRow(bitmap, row);
             ASSERT_NE(bytes, nullptr);
             EXPECT_EQ(bytes, rkBitmapRow(bitmap, 0) + row * c.bytesPerLine);
-            EXPECT_EQ(Bytes(bytes, bytes + c.bytesPerLine), Bytes(static_cast<size_t>(c.bytesPerLine), 0));
+            EXPECT_EQ(Bytes(bytes, bytes + c.bytesPerLine),
+                      Bytes(static_cast<size_t>(c.bytesPerLine), 0));
         }
         EXPECT_EQ(rkBitmapRow(bitmap, 3), nullptr);
         EXPECT_EQ(rkBitmapRow(bitmap, -1), nullptr);
@@ -55,8 +56,9 @@ TEST_F(BitmapTest, UnsupportedShapesAreRefused)
         int32_t width, height, bitsPerPixel;
     };
     constexpr Shape refused[] = {
-        {4, 4, 0},  {4, 4, 3},  {4, 4, 16}, {4, 4, 32}, {0, 4, 8}, {4, 0, 8}, {-1, 4, 8},
-        {4, -1, 8}, {32768, 32769, 8}, {65536, 65536, 24}, {INT32_MAX, 1, 24}, {INT32_MAX, 5, 1},
+        {4, 4, 0},         {4, 4, 3},          {4, 4, 16},         {4, 4, 32},
+        {0, 4, 8},         {4, 0, 8},          {-1, 4, 8},         {4, -1, 8},
+        {32768, 32769, 8}, {65536, 65536, 24}, {INT32_MAX, 1, 24}, {INT32_MAX, 5, 1},
     };
     for (const Shape& shape : refused)
         EXPECT_EQ(rkBitmapCreate(shape.width, shape.height, shape.bitsPerPixel), nullptr)
@@ -78,7 +80,8 @@ TEST_F(BitmapTest, SetPaletteKeepsACopyWithTheCountClamped)
         const uint8_t* kept = rkBitmapPalette(bitmap, &count);
         EXPECT_EQ(count, c.kept) << c.given;
         ASSERT_NE(kept, nullptr);
-        EXPECT_EQ(Bytes(kept, kept + c.kept * 4), Bytes(entries.begin(), entries.begin() + c.kept * 4));
+        EXPECT_EQ(Bytes(kept, kept + c.kept * 4),
+                  Bytes(entries.begin(), entries.begin() + c.kept * 4));
     }
     EXPECT_EQ(rkCallCount(RK_CALL_SET_PALETTE), 5u);
     uint8_t entry[4] = {1, 2, 3, 0};

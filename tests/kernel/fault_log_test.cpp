@@ -56,7 +56,8 @@ TEST_F(FaultTest, ReadFailsOrComesBackShort)
         int32_t positionAfter;
     };
     // A read of 7 bytes from position 2.
-    for (Case c : {Case{RK_FAULT_FAIL, -1, 2}, Case{RK_FAULT_SHORT, 3, 5}, Case{RK_FAULT_ELSEWHERE, -1, 2}}) {
+    for (Case c : {Case{RK_FAULT_FAIL, -1, 2}, Case{RK_FAULT_SHORT, 3, 5},
+                   Case{RK_FAULT_ELSEWHERE, -1, 2}}) {
         std::string name = tenByteFile();
         int32_t handle = kernelOpen(name.c_str(), 0, 0x100);
         uint8_t buffer[16] = {};
@@ -92,7 +93,8 @@ TEST_F(FaultTest, WriteFailsOrWritesHalf)
             int32_t handle = kernelOpen(name.c_str(), 2, 0x80);
             rkFaultClear();
             rkFaultPlan(RK_CALL_WRITE, 1, c.kind);
-            EXPECT_EQ(kernelWrite(handle, "abcde", 5), c.result) << c.kind << (real ? " real" : " memory");
+            EXPECT_EQ(kernelWrite(handle, "abcde", 5), c.result)
+                << c.kind << (real ? " real" : " memory");
             kernelClose(handle);
             EXPECT_EQ(fixture::getFile(name), c.after) << c.kind << (real ? " real" : " memory");
         }
@@ -106,7 +108,8 @@ TEST_F(FaultTest, SeekFailsInPlaceOrReallyLandsOneBytePast)
         int32_t result;
     };
     // A seek to 6 from position 3.
-    for (Case c : {Case{RK_FAULT_FAIL, -1}, Case{RK_FAULT_SHORT, -1}, Case{RK_FAULT_ELSEWHERE, 7}}) {
+    for (Case c :
+         {Case{RK_FAULT_FAIL, -1}, Case{RK_FAULT_SHORT, -1}, Case{RK_FAULT_ELSEWHERE, 7}}) {
         for (bool real : {false, true}) {
             std::string name = real ? fixture::scratchPath("seek") : fixture::memoryName("seek");
             fixture::putFile(name, TEN);

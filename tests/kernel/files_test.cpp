@@ -125,11 +125,21 @@ struct SeekCase {
 
 // From position 4 of a 10-byte file.
 constexpr SeekCase SEEK_CASES[] = {
-    {0, KERNEL_SEEK_START, 0},    {7, KERNEL_SEEK_START, 7},    {10, KERNEL_SEEK_START, 10},
-    {25, KERNEL_SEEK_START, 25},  {2, KERNEL_SEEK_CURRENT, 6},  {-4, KERNEL_SEEK_CURRENT, 0},
-    {0, KERNEL_SEEK_CURRENT, 4},  {0, KERNEL_SEEK_END, 10},     {-3, KERNEL_SEEK_END, 7},
-    {5, KERNEL_SEEK_END, 15},     {-1, KERNEL_SEEK_START, -1},  {-5, KERNEL_SEEK_CURRENT, -1},
-    {-11, KERNEL_SEEK_END, -1},   {INT32_MIN, KERNEL_SEEK_END, -1}, {1, 3, -1},
+    {0, KERNEL_SEEK_START, 0},
+    {7, KERNEL_SEEK_START, 7},
+    {10, KERNEL_SEEK_START, 10},
+    {25, KERNEL_SEEK_START, 25},
+    {2, KERNEL_SEEK_CURRENT, 6},
+    {-4, KERNEL_SEEK_CURRENT, 0},
+    {0, KERNEL_SEEK_CURRENT, 4},
+    {0, KERNEL_SEEK_END, 10},
+    {-3, KERNEL_SEEK_END, 7},
+    {5, KERNEL_SEEK_END, 15},
+    {-1, KERNEL_SEEK_START, -1},
+    {-5, KERNEL_SEEK_CURRENT, -1},
+    {-11, KERNEL_SEEK_END, -1},
+    {INT32_MIN, KERNEL_SEEK_END, -1},
+    {1, 3, -1},
     {0, -1, -1},
 };
 
@@ -140,9 +150,11 @@ TEST_P(FilesTest, SeekOriginsAndRefusedTargets)
     ASSERT_GT(handle, 0);
     for (const SeekCase& c : SEEK_CASES) {
         ASSERT_EQ(kernelSeek(handle, 4, KERNEL_SEEK_START), 4);
-        EXPECT_EQ(kernelSeek(handle, c.offset, c.origin), c.result) << c.offset << " from " << c.origin;
+        EXPECT_EQ(kernelSeek(handle, c.offset, c.origin), c.result)
+            << c.offset << " from " << c.origin;
         int32_t expected = c.result < 0 ? 4 : c.result;
-        EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), expected) << c.offset << " from " << c.origin;
+        EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), expected)
+            << c.offset << " from " << c.origin;
         Bytes next = readAll(handle, 1);
         if (expected < 10)
             EXPECT_EQ(next, Bytes{static_cast<uint8_t>('0' + expected)});
@@ -176,7 +188,8 @@ TEST_P(FilesTest, HandlesOnOneFileKeepTheirOwnPositions)
     EXPECT_EQ(readAll(first, 2), bytesOf("ab"));
     EXPECT_EQ(readAll(second, 1), bytesOf("a"));
     EXPECT_EQ(kernelWrite(first, "XY", 2), 2);  // at 2 and 3
-    EXPECT_EQ(readAll(second, 5), bytesOf("bXYef")) << "writes through one handle show in the other";
+    EXPECT_EQ(readAll(second, 5), bytesOf("bXYef"))
+        << "writes through one handle show in the other";
     EXPECT_EQ(readAll(first, 5), bytesOf("ef"));
     kernelClose(first);
     kernelClose(second);
@@ -222,7 +235,8 @@ TEST_F(MemoryFilesTest, SetGetAndRemove)
     const uint8_t data[] = {1, 2, 3, 4, 5};
     ASSERT_EQ(rkMemoryFileSet(file.c_str(), data, sizeof data), 1);
     uint8_t copy[3] = {};
-    EXPECT_EQ(rkMemoryFileGet(file.c_str(), copy, sizeof copy), 5) << "the size, whatever the capacity";
+    EXPECT_EQ(rkMemoryFileGet(file.c_str(), copy, sizeof copy), 5)
+        << "the size, whatever the capacity";
     EXPECT_EQ(Bytes(copy, copy + 3), (Bytes{1, 2, 3}));
     rkMemoryFileRemove(file.c_str());
     EXPECT_EQ(rkMemoryFileGet(file.c_str(), nullptr, 0), -1);

@@ -117,8 +117,10 @@ TEST_F(ProbeTest, AFileThatCannotBeOpenedLeavesTheRecordUntouched)
     FileInfoRecord info{};
     std::memset(&info, 0x5C, sizeof info);
     FileInfoRecord before = info;
-    for (std::string name : {fixture::memoryName("probe-absent"), fixture::scratchPath("probe-absent")})
-        EXPECT_EQ(rkProbeFileInfo(name.c_str(), &info, FILE_INFO_RECORD_SIZE, 0, 0), ERROR_OPEN) << name;
+    for (std::string name :
+         {fixture::memoryName("probe-absent"), fixture::scratchPath("probe-absent")})
+        EXPECT_EQ(rkProbeFileInfo(name.c_str(), &info, FILE_INFO_RECORD_SIZE, 0, 0), ERROR_OPEN)
+            << name;
     EXPECT_EQ(rkProbeFileInfo(nullptr, &info, FILE_INFO_RECORD_SIZE, 0, 0), ERROR_OPEN);
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
     EXPECT_EQ(seen.calls, 0);
@@ -129,7 +131,8 @@ TEST_F(ProbeTest, RefusesAMissingOrSmallRecordAndAMissingFilter)
     std::string name = fixture::memoryName("probe-args");
     fixture::putFile(name, {1});
     FileInfoRecord info{};
-    EXPECT_EQ(rkProbeFileInfo(name.c_str(), nullptr, FILE_INFO_RECORD_SIZE, 0, 0), ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(rkProbeFileInfo(name.c_str(), nullptr, FILE_INFO_RECORD_SIZE, 0, 0),
+              ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(rkProbeFileInfo(name.c_str(), &info, 100, 0, 0), ERROR_INVALID_ARGUMENT);
     rkSetProbeFilter(nullptr);
     EXPECT_EQ(rkProbeFileInfo(name.c_str(), &info, FILE_INFO_RECORD_SIZE, 0, 0), ERROR_FORMAT);

@@ -57,7 +57,8 @@ TEST_F(ModuleLoadTest, ProbesPlainAndMultiPageFiles)
             FileInfoRecord info{};
             info.structSize = FILE_INFO_RECORD_SIZE;
             info.totalPages = 1;
-            EXPECT_EQ(rkProbeFileInfo(name.c_str(), &info, FILE_INFO_RECORD_SIZE, 0, 0), SUCCESS) << c.what;
+            EXPECT_EQ(rkProbeFileInfo(name.c_str(), &info, FILE_INFO_RECORD_SIZE, 0, 0), SUCCESS)
+                << c.what;
             EXPECT_EQ(info.format, 1) << c.what;
             EXPECT_EQ(info.width, 4) << c.what;
             EXPECT_EQ(info.height, 2) << c.what;

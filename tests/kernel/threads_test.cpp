@@ -24,9 +24,10 @@ bool roundTripRow(BitmapDescriptor* bitmap, uint8_t value)
     uint8_t* buffer = nullptr;
     PaletteRecord* palette = nullptr;
     uint32_t flags = 0;
-    bool ok = rkPrepareSave(bitmap, &work, 24, &flags, &buffer, 1, nullptr, nullptr, &palette) == 1 &&
-              rkFetchRow(bitmap, work, buffer, 1, 1, flags, nullptr, nullptr, palette) == 1 &&
-              buffer[9] == 255 - value && buffer[10] == 0 && buffer[11] == value;
+    bool ok =
+        rkPrepareSave(bitmap, &work, 24, &flags, &buffer, 1, nullptr, nullptr, &palette) == 1 &&
+        rkFetchRow(bitmap, work, buffer, 1, 1, flags, nullptr, nullptr, palette) == 1 &&
+        buffer[9] == 255 - value && buffer[10] == 0 && buffer[11] == value;
     rkFinishSave(bitmap, &work, &flags, &buffer, &palette);
     return ok;
 }
@@ -40,7 +41,8 @@ void work(int id, const std::string& shared, int* failures)
     BitmapDescriptor* bitmap = rkBitmapCreate(4, 2, 8);
     Bytes palette;
     for (int i = 0; i < 256; ++i)
-        palette.insert(palette.end(), {static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i), 0});
+        palette.insert(palette.end(),
+                       {static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i), 0});
     rkBitmapSetPalette(bitmap, palette.data(), 256);
     for (int round = 0; round < ROUNDS; ++round) {
         uint8_t value = static_cast<uint8_t>(id * 31 + round);
@@ -54,8 +56,8 @@ void work(int id, const std::string& shared, int* failures)
         kernelClose(handle);
         int32_t reader = kernelOpen(shared.c_str(), 0, 0x100);
         uint8_t byte = 0;
-        ok = ok && kernelSeek(reader, round % 16, 0) == round % 16 && kernelRead(reader, &byte, 1) == 1 &&
-             byte == round % 16;
+        ok = ok && kernelSeek(reader, round % 16, 0) == round % 16 &&
+             kernelRead(reader, &byte, 1) == 1 && byte == round % 16;
         kernelClose(reader);
         ok = ok && roundTripRow(bitmap, value);
         if (!ok)
