@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, then configures, builds and tests every preset.
-# Stops at the first failing stage and prints a summary of the stages with
-# their times and the tests counted. Stages are functions named stage_NAME,
-# run in the order of STAGES: a new stage is one function and one entry.
+# Stops at the first failing stage and prints a summary: each stage with its
+# time (and its steps' times) and the tests counted. Stages are functions
+# named stage_NAME, run in the order of STAGES: a new stage is one function
+# and one entry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,15 +26,24 @@ count_tests() {
   tests_failed=$((tests_failed + failed))
 }
 
-# One preset: configure, build, test.
+# One preset: configure, build, test (cmake --preset P && cmake --build
+# --preset P && ctest --preset P), each step timed for the summary.
 run_preset() {
-  local log="build/$1-ctest.log"
+  local log="build/$1-ctest.log" step start rc=0 times=""
   mkdir -p build
   rm -f "$log"
-  local rc=0
-  { cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1"; } 2>&1 | tee "$log" || rc=$?
-  count_tests "$log"
-  return "$rc"
+  for step in configure build test; do
+    start=$SECONDS
+    case $step in
+      configure) cmake --preset "$1" || rc=$? ;;
+      build) cmake --build --preset "$1" || rc=$? ;;
+      test) ctest --preset "$1" 2>&1 | tee "$log" || rc=$?
+            count_tests "$log" ;;
+    esac
+    times+="${times:+, }$step $((SECONDS - start))s"
+    stage_detail="($times)"
+    [ "$rc" -eq 0 ] || return "$rc"
+  done
 }
 
 stage_setup() { scripts/setup.sh; }
@@ -60,10 +70,11 @@ trap report EXIT
 for stage in "${STAGES[@]}"; do
   echo "== stage $stage"
   start=$SECONDS
+  stage_detail=""
   if "stage_$stage"; then
-    summary+=("$(printf '%-10s passed %5ds' "$stage" $((SECONDS - start)))")
+    summary+=("$(printf '%-10s passed %5ds %s' "$stage" $((SECONDS - start)) "$stage_detail")")
   else
-    summary+=("$(printf '%-10s FAILED %5ds' "$stage" $((SECONDS - start)))")
+    summary+=("$(printf '%-10s FAILED %5ds %s' "$stage" $((SECONDS - start)) "$stage_detail")")
     exit 1
   fi
 done
