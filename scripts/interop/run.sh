@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the interoperability matrix of pcxtool against ImageMagick, netpbm,
+# Pillow and FFmpeg, and the sample files of other writers.
+#   scripts/interop/run.sh [PCXTOOL] [-- options of interop.py]
+# PCXTOOL defaults to build/linux/bin/pcxtool. Exits non-zero on any
+# unexpected difference.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+tool="${1:-$root/build/linux/bin/pcxtool}"
+[ $# -gt 0 ] && shift
+[ "${1:-}" = "--" ] && shift
+if [ ! -x "$tool" ]; then
+  echo "interop: no pcxtool at $tool (build the linux preset first)" >&2
+  exit 2
+fi
+# Debian's python3 holds python3-pil; another python3 earlier on PATH may not.
+python=/usr/bin/python3
+if ! "$python" -c 'import PIL' 2>/dev/null; then
+  echo "interop: $python lacks Pillow (apt-get install python3-pil)" >&2
+  exit 2
+fi
+exec "$python" "$here/interop.py" --tool "$tool" "$@"
