@@ -70,7 +70,10 @@ bool hostOpen(const std::string& modulePath, Host* host, std::string* error)
                  " (give its path with --module or PCXTOOL_MODULE)";
         return false;
     }
-    if (rkFilterLoad(modulePath.c_str(), &host->filter) != 1) {
+    // A name without a folder would be searched for on the library path.
+    const std::string loadPath =
+        modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+    if (rkFilterLoad(loadPath.c_str(), &host->filter) != 1) {
         *error = "cannot load the module " + modulePath + ": not a loadable library";
         return false;
     }
