@@ -51,7 +51,7 @@ int pngsToPcx(const std::vector<std::string>& inputs, const std::string& output,
         }
     }
     progressDone(&progress);
-    if (!scratchCommit(&scratch, output, &error))
+    if (!scratchCommit(&scratch, &error))
         return fail(output + ": " + error);
     return EXIT_OK;
 }

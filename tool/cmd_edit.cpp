@@ -40,7 +40,7 @@ bool saveThroughScratch(Context* context, const std::string& target, bool editIn
         scratchDiscard(&scratch);
         return false;
     }
-    if (!scratchCommit(&scratch, target, &why)) {
+    if (!scratchCommit(&scratch, &why)) {
         *error = target + ": " + why;
         return false;
     }

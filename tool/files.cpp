@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -171,10 +172,15 @@ bool hasExtension(const std::string& path, const char* extension)
 bool scratchCreate(const std::string& target, const std::string& copyFrom, Scratch* scratch,
                    std::string* error)
 {
-    std::string base = target;
+    scratch->target = target;
+    if (char* real = realpath(target.c_str(), nullptr); real != nullptr) {
+        scratch->target = real;
+        std::free(real);
+    }
+    const std::string& base = scratch->target;
     size_t slash = base.rfind('/');
     std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-    std::string pattern = folderOf(target) + "/." + name + ".pcxtool-XXXXXX";
+    std::string pattern = folderOf(base) + "/." + name + ".pcxtool-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
@@ -201,7 +207,7 @@ bool scratchCreate(const std::string& target, const std::string& copyFrom, Scrat
             *error = "cannot copy it for editing: " + why;
             return false;
         }
-    } else if (struct stat existing {}; stat(target.c_str(), &existing) == 0) {
+    } else if (struct stat existing {}; stat(base.c_str(), &existing) == 0) {
         // A file that replaces another keeps its permissions.
         fchmod(fd, existing.st_mode & 07777);
     } else {
@@ -218,9 +224,9 @@ bool scratchCreate(const std::string& target, const std::string& copyFrom, Scrat
     return true;
 }
 
-bool scratchCommit(Scratch* scratch, const std::string& target, std::string* error)
+bool scratchCommit(Scratch* scratch, std::string* error)
 {
-    if (std::rename(scratch->path.c_str(), target.c_str()) != 0) {
+    if (std::rename(scratch->path.c_str(), scratch->target.c_str()) != 0) {
         *error = "cannot replace it with the edited file: " + std::string(std::strerror(errno));
         scratchDiscard(scratch);
         return false;
@@ -234,13 +240,6 @@ void scratchDiscard(Scratch* scratch)
     if (scratch->active)
         unlink(scratch->path.c_str());
     scratch->active = false;
-}
-
-void removePartialOutput(const std::string& path)
-{
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        unlink(path.c_str());
 }
 
 }  // namespace pcxtool

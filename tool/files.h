@@ -36,25 +36,23 @@ std::string explainPageHeader(const std::string& path, int32_t page);
 // Case-insensitive test of a file name's extension ("png", "pcx", "dcx").
 bool hasExtension(const std::string& path, const char* extension);
 
-// A new, empty file next to target (same folder) that the caller fills and
-// then commits over target, or discards.
+// A new, empty file next to target (same folder; for a symbolic link, next
+// to the file it names) that the caller fills and then commits over the
+// target, or discards.
 struct Scratch {
     std::string path;
+    std::string target;  // the file the commit replaces, links followed
     bool active = false;
 };
 
 // Creates the scratch file; copyFrom non-empty copies that file's bytes and
-// permissions into it.
+// permissions into it. A target that exists lends it its permissions.
 bool scratchCreate(const std::string& target, const std::string& copyFrom, Scratch* scratch,
                    std::string* error);
-// Renames the scratch file over target.
-bool scratchCommit(Scratch* scratch, const std::string& target, std::string* error);
+// Renames the scratch file over its target.
+bool scratchCommit(Scratch* scratch, std::string* error);
 // Removes the scratch file if it is still there.
 void scratchDiscard(Scratch* scratch);
-
-// Removes a partly written output if it is a regular file (never a device
-// such as /dev/null).
-void removePartialOutput(const std::string& path);
 
 }  // namespace pcxtool
 

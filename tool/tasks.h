@@ -94,7 +94,7 @@ bool writeOutput(const std::string& output, WriteFunction write, std::string* er
         scratchDiscard(&scratch);
         return false;
     }
-    if (!scratchCommit(&scratch, output, error)) {
+    if (!scratchCommit(&scratch, error)) {
         *error = output + ": " + *error;
         return false;
     }

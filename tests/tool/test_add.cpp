@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -356,6 +357,20 @@ TEST(ToolAdd, PlainReplacesTheWholeFile)
     ASSERT_EQ(runTool("add " + q(file) + " " + q(small)).exitCode, 0);
     ASSERT_EQ(stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0604u);
+}
+
+TEST(ToolAdd, EditsThroughALinkChangeTheFileItNames)
+{
+    std::string png = pngFile(manyColours(4, 4, 5));
+    std::string file = scratch(".pcx");
+    ASSERT_EQ(runTool("add " + q(file) + " " + q(png)).exitCode, 0);
+    std::string link = scratch("-link.pcx");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(runTool("add " + q(link) + " " + q(png)).exitCode, 0);
+    struct stat status {};
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(pageCount(file), 2);
 }
 
 TEST(ToolAdd, FilesOfAnotherKindAreNotTouched)
