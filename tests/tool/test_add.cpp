@@ -149,6 +149,15 @@ TEST(ToolAdd, DefaultDepthKeepsEveryColour)
         s = static_cast<uint16_t>(s < 255 ? s * 257 + 60 : s * 257 - 60);
     PngSpec trnsOpaque = paletteImage(10, 10, 8, 100);
     trnsOpaque.paletteAlpha = std::vector<uint8_t>(100, 255);
+    PngSpec greyAlpha16 = greyImage(9, 9, 16, 61, true);
+    PngSpec rgba16 = rgba;
+    rgba16.bitDepth = 16;
+    for (size_t i = 0; i < rgba16.samples.size(); ++i)
+        rgba16.samples[i] = static_cast<uint16_t>(i % 4 == 3 ? 65535 : rgba.samples[i] * 257);
+    PngSpec interlaced = manyColours(23, 19, 300);
+    interlaced.interlaced = true;
+    PngSpec interlacedPalette = paletteImage(17, 11, 2, 4);
+    interlacedPalette.interlaced = true;
 
     struct Case {
         const char* name;
@@ -165,6 +174,9 @@ TEST(ToolAdd, DefaultDepthKeepsEveryColour)
         {"ten RGB colours", manyColours(8, 8, 10), 4},
         {"grey 2 bits", greyImage(6, 6, 2, 4), 4},
         {"palette of 4 bits", paletteImage(9, 9, 4, 16), 4},
+        {"palette of 2 bits", paletteImage(9, 9, 2, 4), 4},
+        {"grey 4 bits", greyImage(9, 9, 4, 16), 4},
+        {"interlaced palette of 2 bits", interlacedPalette, 4},
         {"palette of 200", paletteImage(20, 20, 8, 200), 8},
         {"grey 8 bits", greyImage(30, 10, 8, 256), 8},
         {"grey 16 bits", greyImage(30, 10, 16, 200), 8},
@@ -174,6 +186,9 @@ TEST(ToolAdd, DefaultDepthKeepsEveryColour)
         {"300 RGB colours", manyColours(20, 20, 300), 24},
         {"RGB 16 bits", rgb16, 24},
         {"RGBA opaque", rgba, 24},
+        {"RGBA 16 bits opaque", rgba16, 24},
+        {"grey and opaque alpha, 16 bits", greyAlpha16, 8},
+        {"interlaced RGB", interlaced, 24},
     };
     for (const Case& c : cases) {
         std::string png = pngFile(c.spec);

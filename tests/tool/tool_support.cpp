@@ -56,7 +56,8 @@ bool writeRows(FILE* file, const PngSpec& spec, png_bytep* rows)
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
                  static_cast<png_uint_32>(spec.height), spec.bitDepth, spec.colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
     if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
         int count = static_cast<int>(spec.palette.size() / 3);
@@ -76,6 +77,8 @@ bool writeRows(FILE* file, const PngSpec& spec, png_bytep* rows)
     if (spec.pixelsPerMetre != 0)
         png_set_pHYs(png, info, spec.pixelsPerMetre, spec.pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
+    if (spec.interlaced)
+        png_set_interlace_handling(png);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

@@ -47,6 +47,7 @@ struct PngSpec {
     bool greyTransparent = false;
     uint16_t transparentGrey = 0;
     uint32_t pixelsPerMetre = 0;  // 0: no pHYs
+    bool interlaced = false;
 };
 
 void writePng(const std::string& path, const PngSpec& spec);
