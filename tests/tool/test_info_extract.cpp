@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tool_support.h"
 
@@ -298,6 +299,23 @@ TEST(ToolExtract, PagesOfAContainerKeepTheirOwnPalettes)
         std::vector<uint8_t> expected(trailer.begin() + 1, trailer.begin() + 13);
         EXPECT_EQ(facts.rgb, expected) << page;
     }
+}
+
+TEST(ToolExtract, ProgressIsShownOnATerminal)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    ThreePages file;
+    std::string stem = fixture::scratchPath("tool-progress");
+    std::string typescript = stem + ".log";
+    std::string command = std::string(PCXTOOL_PATH) + " extract " + q(file.path) + " " +
+                          q(stem + "-%d.png") + " --all";
+    std::string outer = "script -qec " + q(command) + " /dev/null >" + q(typescript) + " 2>&1";
+    ASSERT_EQ(std::system(outer.c_str()), 0);
+    Bytes shown = fixture::readRealFile(typescript);
+    std::string text(shown.begin(), shown.end());
+    EXPECT_NE(text.find("\rpcxtool: page 1 of 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("\rpcxtool: page 3 of 3"), std::string::npos) << text;
 }
 
 TEST(ToolExtract, AllNeedsOnePageNumberConversion)
