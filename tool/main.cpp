@@ -81,8 +81,10 @@ int run(const std::vector<std::string>& words)
             std::fputs(commandHelp(words[at + 1]), stdout);
             return EXIT_OK;
         }
-        std::fputs(toolHelp(), asked ? stdout : stderr);
-        return asked ? EXIT_OK : EXIT_USAGE;
+        if (!asked)
+            return usageError("", "no command given");
+        std::fputs(toolHelp(), stdout);
+        return EXIT_OK;
     }
     const Command* command = findCommand(words[at]);
     if (command == nullptr)

@@ -62,7 +62,7 @@ TEST(ToolHelp, WrongCommandLinesExitWithTwo)
         const char* piece;
     };
     const Case cases[] = {
-        {"", "usage: pcxtool"},
+        {"", "pcxtool: no command given (see 'pcxtool --help')"},
         {"frobnicate x", "unknown command 'frobnicate'"},
         {"info", "expects one FILE"},
         {"info a b", "expects one FILE"},
