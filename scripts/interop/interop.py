@@ -386,7 +386,8 @@ def ours_to_peers(matrix, work, rng):
                     note = IM_INVERTS if bits != 2 else (
                         "ImageMagick 6.9 inverts 1-bit pages and " + IGNORES_TWO_COLOURS)
                 elif peer in ("pillow", "ffmpeg") and bits == 2:
-                    known, note = black_and_white(indexed, work), peer + " " + IGNORES_TWO_COLOURS
+                    name = {"pillow": "Pillow", "ffmpeg": "FFmpeg"}[peer]
+                    known, note = black_and_white(indexed, work), name + " " + IGNORES_TWO_COLOURS
                 unsupported = peer == "pillow" and bits == 4
                 compare(matrix, peer, variant, direction, actual, why, expected, known,
                         note, unsupported)
