@@ -12,13 +12,25 @@ peer x variant x direction: same, differs, known difference, or not
 supported. The script exits non-zero on any unexpected "differs" and when
 pcxtool fails on a file it should read.
 
-Known peer differences, each checked against what is right:
+Known peer differences, each checked against a prediction of what the peer
+shows (the row passes only when the peer's pixels are exactly that):
   - ImageMagick 6.9 shows 1-bit PCX pages inverted compared with every other
-    reader (netpbm, Pillow, FFmpeg, pcxtool agree with the source image); the
-    row passes when ImageMagick's pixels are exactly the inverse.
-  - Pillow gives every 8-bit page of a DCX file the palette found at the end
-    of the file (the last page's trailer); the row passes when Pillow's pixels
-    are exactly the page's indices seen through that palette.
+    reader (netpbm, Pillow, FFmpeg and pcxtool agree with the source image):
+    the inverse.
+  - Pillow 9.4 gives every 8-bit page of a DCX file the palette at the end of
+    the file, and decodes it from file offset 128: emulated with a PCX file
+    made of the page's header and the DCX file's bytes from 128 on.
+  - Pillow and FFmpeg show 1-bit pages black and white whatever their two
+    header colours; pcxtoppm uses the header's colours even where palette
+    info 0 leaves them unused: the page's indices through those colours.
+  - ImageMagick takes a 256-colour palette from right after the image data,
+    so files with bytes between the data and the final palette get a shifted
+    one: the indices through the bytes after the data.
+  - Version 3 pages (no palette) and version 4 pages of 3 planes: the module
+    shows a grey ramp and the eight primary colours; the peers use the
+    header's map: the indices through that map.
+  - Pillow 9.4 assembles 4-plane 1-bit pixels differently: passes when at
+    least two other peers read exactly what pcxtool reads.
 """
 
 import argparse
