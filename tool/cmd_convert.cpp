@@ -68,15 +68,14 @@ int pcxToPngs(const std::string& input, const std::string& output, Context* cont
     if (!countPages(context, input, &pages, &error))
         return fail(error);
     if (!allPages)
-        return extractPage(context, input, 1, pages, output, false, &error) ? EXIT_OK
+        return extractPage(context, input, 1, output, false, &error) ? EXIT_OK
                                                                              : fail(error);
     Progress progress;
     progress.enabled = context->progress;
     progress.total = pages;
     for (int32_t page = 1; page <= pages; ++page) {
         progressStep(&progress, "page", page);
-        if (!extractPage(context, input, page, pages, formatPattern(output, page), false,
-                         &error)) {
+        if (!extractPage(context, input, page, formatPattern(output, page), false, &error)) {
             progressDone(&progress);
             return fail(error);
         }

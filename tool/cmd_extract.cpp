@@ -37,7 +37,7 @@ int commandExtract(const Arguments& arguments, Context* context)
         if (arguments.has("page") &&
             !choosePage(file, arguments.value("page"), pages, true, &page, &error))
             return fail(error);
-        if (!extractPage(context, file, page, pages, output, raw, &error))
+        if (!extractPage(context, file, page, output, raw, &error))
             return fail(error);
         return EXIT_OK;
     }
@@ -46,7 +46,7 @@ int commandExtract(const Arguments& arguments, Context* context)
     progress.total = pages;
     for (int32_t page = 1; page <= pages; ++page) {
         progressStep(&progress, "page", page);
-        if (!extractPage(context, file, page, pages, formatPattern(output, page), raw, &error)) {
+        if (!extractPage(context, file, page, formatPattern(output, page), raw, &error)) {
             progressDone(&progress);
             return fail(error);
         }

@@ -229,10 +229,9 @@ bool choosePage(const std::string& file, const std::string& text, int32_t pages,
     return true;
 }
 
-bool extractPage(Context* context, const std::string& file, int32_t page, int32_t pages,
+bool extractPage(Context* context, const std::string& file, int32_t page,
                  const std::string& output, bool raw, std::string* error)
 {
-    (void)pages;
     PageInfo info;
     if (!pageInfo(context, file, page, &info, error))
         return false;

@@ -53,7 +53,7 @@ bool choosePage(const std::string& file, const std::string& text, int32_t pages,
                 int32_t* page, std::string* error);
 
 // Decodes one page and writes it as PNG (or, raw, the rows as delivered).
-bool extractPage(Context* context, const std::string& file, int32_t page, int32_t pages,
+bool extractPage(Context* context, const std::string& file, int32_t page,
                  const std::string& output, bool raw, std::string* error);
 
 // A PNG made ready for saving: its reference bitmap at the chosen depth.
