@@ -68,8 +68,7 @@ int pcxToPngs(const std::string& input, const std::string& output, Context* cont
     if (!countPages(context, input, &pages, &error))
         return fail(error);
     if (!allPages)
-        return extractPage(context, input, 1, output, false, &error) ? EXIT_OK
-                                                                             : fail(error);
+        return extractPage(context, input, 1, output, false, &error) ? EXIT_OK : fail(error);
     Progress progress;
     progress.enabled = context->progress;
     progress.total = pages;
