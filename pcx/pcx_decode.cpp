@@ -1,8 +1,21 @@
 // Run-length decoding of a page's image data, one plane line per call. The
 // stream runs on across plane lines and rows, so a run may end in a later call.
+//
+// Codes are decoded in blocks of 64 input bytes where the input buffer and
+// the line leave room: one pass finds every byte of the block with both top
+// bits set, a little arithmetic on that mask tells the run markers from the
+// marker-valued bytes that follow them, and literal stretches and runs are
+// then copied and filled in 16-byte pieces. Near the end of the line or of
+// the buffer the codes are taken one byte at a time, as the format defines
+// them; both ways take the same bytes, refill at the same points and leave
+// the same state.
 #include "pcx/pcx_decode.h"
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/kernel_api.h"
 
@@ -57,6 +70,177 @@ int32_t writeRun(uint8_t* out, int32_t index, int32_t length, PcxReadState* stat
     return index + count;
 }
 
+// ---- Whole blocks.
+
+constexpr uint32_t BLOCK = 64;
+constexpr uint32_t PIECE = 16;
+// Input a block needs ahead: its 64 bytes, the value of a marker in its last
+// byte, and the whole 16-byte pieces its literal copies load.
+constexpr uint32_t BLOCK_INPUT = BLOCK + PIECE;
+// Line a code needs beyond its own bytes: pieces are stored whole.
+constexpr uintptr_t PIECE_SPARE = PIECE;
+// Less room than this left in the line is decoded byte by byte.
+constexpr int32_t BLOCK_MIN_ROOM = 2 * PIECE;
+
+// What one pass over a block finds: bit i set when byte i has both top bits
+// set, and the most the block can write (each such byte's count, as if all
+// were markers, plus one per byte).
+struct BlockScan {
+    uint64_t highBytes;
+    uint32_t mostOutput;
+};
+
+BlockScan scanBlock(const uint8_t* in)
+{
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi8(static_cast<char>(RUN_MARKER_BITS));
+    const __m128i countBits = _mm_set1_epi8(RUN_COUNT_BITS);
+    uint64_t mask = 0;
+    __m128i counts = _mm_setzero_si128();
+    for (uint32_t i = 0; i < BLOCK; i += PIECE) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(bytes, top), bytes);  // byte >= 0xC0
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(high))) << i;
+        const __m128i highCounts = _mm_and_si128(_mm_and_si128(bytes, countBits), high);
+        counts = _mm_add_epi64(counts, _mm_sad_epu8(highCounts, _mm_setzero_si128()));
+    }
+    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(counts)) +
+                         static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts)));
+    return {mask, sum + BLOCK};
+#else
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < BLOCK; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, in + i, 8);
+        // Bit 7 of each byte where bits 7 and 6 are set, gathered into 8 bits.
+        const uint64_t both = word & (word << 1) & 0x8080808080808080u;
+        mask |= ((both >> 7) * 0x0102040810204080u >> 56) << i;
+    }
+    return {mask, static_cast<uint32_t>(__builtin_popcountll(mask)) * RUN_COUNT_BITS + BLOCK};
+#endif
+}
+
+// The run markers among the block's bytes with both top bits set, given that
+// the block begins with a code. In each stretch of such bytes the first is a
+// marker, the second its value, the third a marker again and so on: the
+// markers lie at even distances from the stretch's start. Adding the starts
+// that lie at even offsets carries through (and so clears) exactly the
+// stretches that begin there.
+uint64_t runMarkers(uint64_t highBytes)
+{
+    constexpr uint64_t EVEN = 0x5555555555555555u;
+    const uint64_t starts = highBytes & ~(highBytes << 1);
+    const uint64_t evenStretches = highBytes & ~(highBytes + (starts & EVEN));
+    return (evenStretches & EVEN) | (highBytes & ~evenStretches & ~EVEN);
+}
+
+// Copies count literal bytes in whole pieces: the first piece always, as
+// every code may store a piece whatever its length.
+void copyPieces(uint8_t* out, const uint8_t* in, uint32_t count)
+{
+    std::memcpy(out, in, PIECE);
+    for (uint32_t i = PIECE; i < count; i += PIECE)
+        std::memcpy(out + i, in + i, PIECE);
+}
+
+// Sixteen copies of each byte value, so that a run's first piece is one load.
+struct RunPieces {
+    alignas(16) uint8_t bytes[256][PIECE];
+};
+
+constexpr RunPieces makeRunPieces()
+{
+    RunPieces pieces{};
+    for (uint32_t value = 0; value < 256; ++value)
+        for (uint32_t i = 0; i < PIECE; ++i)
+            pieces.bytes[value][i] = static_cast<uint8_t>(value);
+    return pieces;
+}
+
+constexpr RunPieces RUN_PIECES = makeRunPieces();
+
+void fillPieces(uint8_t* out, uint8_t value, uint32_t count)
+{
+    const uint8_t* piece = RUN_PIECES.bytes[value];
+    std::memcpy(out, piece, PIECE);
+    for (uint32_t i = PIECE; i < count; i += PIECE)
+        std::memcpy(out + i, piece, PIECE);
+}
+
+// Where a run of blocks stands: the next code and the next output byte.
+struct BlockCursor {
+    const uint8_t* in;
+    uint8_t* out;
+};
+
+// Decodes every code of a block that the line has room for; true when the
+// whole block was decoded. checkRoom is false when the block's largest
+// possible output fits, so no code needs testing.
+template <bool checkRoom>
+bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
+{
+    const uint8_t* in = cursor->in;
+    uint8_t* out = cursor->out;
+    uint32_t pos = 0;
+    bool whole = true;
+    while (markers != 0) {
+        const uint32_t at = static_cast<uint32_t>(__builtin_ctzll(markers));
+        const uint32_t literals = at - pos;
+        const uint32_t count = in[at] & RUN_COUNT_BITS;
+        if (checkRoom && static_cast<uintptr_t>(outEnd - out) < literals + count + PIECE_SPARE) {
+            whole = false;
+            break;
+        }
+        copyPieces(out, in + pos, literals);
+        fillPieces(out + literals, in[at + 1], count);
+        out += literals + count;
+        pos = at + 2;
+        markers &= markers - 1;
+    }
+    if (whole && pos < BLOCK) {
+        const uint32_t literals = BLOCK - pos;
+        if (checkRoom && static_cast<uintptr_t>(outEnd - out) < literals + PIECE_SPARE) {
+            whole = false;
+        } else {
+            copyPieces(out, in + pos, literals);
+            out += literals;
+            pos = BLOCK;
+        }
+    }
+    cursor->in = in + pos;
+    cursor->out = out;
+    return whole;
+}
+
+bool decodeBlock(BlockCursor* cursor, const uint8_t* outEnd)
+{
+    const BlockScan scan = scanBlock(cursor->in);
+    const uint64_t markers = runMarkers(scan.highBytes);
+    if (static_cast<uintptr_t>(outEnd - cursor->out) >= scan.mostOutput + PIECE_SPARE)
+        return decodeCodes<false>(cursor, markers, outEnd);
+    return decodeCodes<true>(cursor, markers, outEnd);
+}
+
+bool blocksPossible(int32_t index, int32_t length, const PcxReadState* state)
+{
+    return state->readPos < state->fillCount && state->fillCount - state->readPos >= BLOCK_INPUT &&
+           length - index >= BLOCK_MIN_ROOM;
+}
+
+// Decodes whole blocks from the input buffer into out[index .. length) while
+// input and room last; returns the new index. No run is left pending, and the
+// line is never filled: its last codes, and the end of the data, are always
+// found byte by byte, which also leaves runByte as the format's steps do.
+int32_t decodeBlocks(uint8_t* out, int32_t index, int32_t length, PcxReadState* state)
+{
+    const uint8_t* const lastBlock = state->inputBuffer + state->fillCount - BLOCK_INPUT;
+    BlockCursor cursor = {state->inputBuffer + state->readPos, out + index};
+    while (cursor.in <= lastBlock && decodeBlock(&cursor, out + length)) {
+    }
+    state->readPos = static_cast<uint32_t>(cursor.in - state->inputBuffer);
+    return static_cast<int32_t>(cursor.out - out);
+}
+
 }  // namespace
 
 void pcxInitReadState(PcxReadState* state, uint8_t* inputBuffer, uint32_t bufferSize)
@@ -74,12 +258,17 @@ int32_t pcxReadLine(int32_t handle, uint8_t* out, int32_t length, PcxReadState* 
 {
     if (length <= 0)
         return 0;
-    std::memset(out, 0, static_cast<size_t>(length));
     int32_t index = writeRun(out, 0, length, state);
     while (index < length) {
+        if (blocksPossible(index, length, state)) {
+            const uint32_t from = state->readPos;
+            index = decodeBlocks(out, index, length, state);
+            if (state->readPos != from)
+                continue;
+        }
         uint8_t byte = 0;
         if (!fetchByte(handle, state, &byte))
-            return index;
+            break;
         if (!isRunMarker(byte)) {
             out[index++] = byte;
             state->runByte = 0;
@@ -90,10 +279,12 @@ int32_t pcxReadLine(int32_t handle, uint8_t* out, int32_t length, PcxReadState* 
             // The data ended between a marker and its value: the count is
             // dropped, so later lines find the end at once and stay zero.
             state->runCount = 0;
-            return index;
+            break;
         }
         state->runCount = byte & RUN_COUNT_BITS;
         index = writeRun(out, index, length, state);
     }
+    // The rest of a line the data did not reach is zero.
+    std::memset(out + index, 0, static_cast<size_t>(length - index));
     return index;
 }
