@@ -1,6 +1,12 @@
 // Merging the bit planes of one row into a line of packed pixels.
 #include "pcx/pcx_merge.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int64_t CONVERSION_SPARE = 20;
@@ -55,13 +61,37 @@ void mergeTwoBitPlanes(const uint8_t* lineBuffer, int32_t lineLength, uint8_t* o
     }
 }
 
-// The two pixels at bits 7 - 2j and 6 - 2j of a plane byte, moved to the
-// plane's bit in each half of an output byte: the left pixel's to bit 4 + p,
-// the right pixel's to bit p.
-uint32_t pixelPairBits(uint8_t planeByteValue, int32_t pair, int32_t plane)
+// Bit 7 - k of a byte (pixel k) moved to the lowest bit of pixel k's half
+// byte in a 4-byte little-endian word of eight 4-bit pixels: byte k / 2, the
+// high half for even k. Shifted left by p it places plane p's bits.
+constexpr uint32_t spreadNibbles(uint32_t byte)
 {
-    const uint32_t bits = (static_cast<uint32_t>(planeByteValue) >> (6 - 2 * pair)) & 3u;
-    return (((bits & 2u) << 3) | (bits & 1u)) << plane;
+    uint32_t spread = 0;
+    for (uint32_t k = 0; k < 8; ++k)
+        spread |= ((byte >> (7 - k)) & 1u) << (8 * (k / 2) + ((k & 1u) ? 0 : 4));
+    return spread;
+}
+
+struct NibbleTable {
+    uint32_t entries[256];
+};
+
+constexpr NibbleTable makeNibbleTable()
+{
+    NibbleTable table{};
+    for (uint32_t b = 0; b < 256; ++b)
+        table.entries[b] = spreadNibbles(b);
+    return table;
+}
+
+constexpr NibbleTable NIBBLE_SPREAD = makeNibbleTable();
+
+static_assert(NIBBLE_SPREAD.entries[0x80] == 0x10 && NIBBLE_SPREAD.entries[0x01] == 0x01000000,
+              "pixel 0 in the high half of byte 0, pixel 7 in the low half of byte 3");
+
+void storeWord(uint8_t* out, uint32_t word)
+{
+    std::memcpy(out, &word, sizeof word);
 }
 
 // Three or four planes of 1 bit: eight 4-bit pixels in four bytes, two per
@@ -69,24 +99,73 @@ uint32_t pixelPairBits(uint8_t planeByteValue, int32_t pair, int32_t plane)
 void mergeNibblePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t planes,
                        uint8_t* out)
 {
-    for (int32_t x = 0; x < lineLength; ++x) {
-        uint32_t pairs[4] = {};
-        for (int32_t p = 0; p < planes; ++p) {
-            const uint8_t byte = lineBuffer[static_cast<int64_t>(p) * lineLength + x];
-            for (int32_t pair = 0; pair < 4; ++pair)
-                pairs[pair] |= pixelPairBits(byte, pair, p);
-        }
-        for (int32_t pair = 0; pair < 4; ++pair)
-            out[4 * x + pair] = static_cast<uint8_t>(pairs[pair]);
+    const uint32_t* spread = NIBBLE_SPREAD.entries;
+    const size_t length = static_cast<size_t>(lineLength);
+    const uint8_t* plane0 = lineBuffer;
+    const uint8_t* plane1 = lineBuffer + length;
+    const uint8_t* plane2 = lineBuffer + 2 * length;
+    const uint8_t* plane3 = lineBuffer + 3 * length;
+    if (planes == 4) {
+        for (size_t x = 0; x < length; ++x)
+            storeWord(out + 4 * x, spread[plane0[x]] | spread[plane1[x]] << 1 | spread[plane2[x]] << 2 |
+                                       spread[plane3[x]] << 3);
+    } else if (planes == 3) {
+        for (size_t x = 0; x < length; ++x)
+            storeWord(out + 4 * x, spread[plane0[x]] | spread[plane1[x]] << 1 | spread[plane2[x]] << 2);
+    } else {
+        // Fewer planes than the layout wants: the missing ones read as 0.
+        for (size_t x = 0; x < length; ++x)
+            storeWord(out + 4 * x, spread[plane0[x]] | (planes > 1 ? spread[plane1[x]] << 1 : 0u));
     }
 }
+
+#if defined(__SSE2__)
+// Pixels of four bytes (the fourth 0) packed to three bytes each: twelve
+// bytes at the start of the result, the other four 0.
+__m128i packPixels(__m128i pixels)
+{
+    const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i middle = _mm_set1_epi64x(0x0000FFFFFF000000);
+    const __m128i halves = _mm_or_si128(_mm_and_si128(pixels, low),
+                                        _mm_and_si128(_mm_srli_epi64(pixels, 8), middle));
+    return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
+}
+
+// Sixteen positions of three planes side by side: 48 bytes, stored as four
+// 16-byte pieces that each overlap the next by four bytes, so 52 are written.
+void copyThreePlanesBlock(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane0));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane1));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane2));
+    const __m128i pairsLow = _mm_unpacklo_epi8(p0, p1);
+    const __m128i pairsHigh = _mm_unpackhi_epi8(p0, p1);
+    const __m128i thirdLow = _mm_unpacklo_epi8(p2, zero);
+    const __m128i thirdHigh = _mm_unpackhi_epi8(p2, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packPixels(_mm_unpacklo_epi16(pairsLow, thirdLow)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), packPixels(_mm_unpackhi_epi16(pairsLow, thirdLow)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), packPixels(_mm_unpacklo_epi16(pairsHigh, thirdHigh)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), packPixels(_mm_unpackhi_epi16(pairsHigh, thirdHigh)));
+}
+#endif
 
 // Any other layout: byte x of planes 0, 1 and 2 side by side; further planes are left out.
 void copyThreePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t planeCount,
                      uint8_t* out)
 {
     const int32_t planes = presentPlanes(COPIED_PLANES, planeCount);
-    for (int32_t x = 0; x < lineLength; ++x) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    if (planes == COPIED_PLANES) {
+        const size_t length = static_cast<size_t>(lineLength);
+        // A block writes four bytes past its 48, into the next positions' bytes.
+        for (; x + 18 <= lineLength; x += 16)
+            copyThreePlanesBlock(lineBuffer + x, lineBuffer + length + x, lineBuffer + 2 * length + x,
+                                 out + 3 * x);
+    }
+#endif
+    for (; x < lineLength; ++x) {
         for (int32_t p = 0; p < COPIED_PLANES; ++p)
             out[3 * x + p] =
                 p < planes ? lineBuffer[static_cast<int64_t>(p) * lineLength + x] : 0;
