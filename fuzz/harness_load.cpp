@@ -87,10 +87,13 @@ void checkLoad(Checks& checks, int32_t rc, BitmapDescriptor* bitmap, const Model
         static_cast<int32_t>(page.end - 769u) < 0;
     checks.expect(rc == SUCCESS || rc == ERROR_FORMAT || rc == ERROR_SEEK,
                   "load result " + std::to_string(rc));
-    checks.expect((rc == ERROR_FORMAT) == (!page.headerRead || unmergeable),
-                  "load result " + std::to_string(rc) + " against the header");
-    checks.expect(rc != ERROR_SEEK || trailerBeforeStart,
+    // The palette comes before the refusal of an unmergeable page, so a
+    // trailer that cannot be sought wins over it.
+    checks.expect(rc != ERROR_SEEK || (page.headerRead && trailerBeforeStart),
                   "ERROR_SEEK without a trailer position before the file's start");
+    if (rc != ERROR_SEEK)
+        checks.expect((rc == ERROR_FORMAT) == (!page.headerRead || unmergeable),
+                      "load result " + std::to_string(rc) + " against the header");
     bool changed = rc == ERROR_SEEK || (rc == ERROR_FORMAT && page.headerRead);
     checks.expect(rkBitmapReleaseCount(bitmap) == (changed ? 1 : 0),
                   "kernelReleaseBitmap called " + std::to_string(rkBitmapReleaseCount(bitmap)) +
