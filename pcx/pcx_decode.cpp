@@ -18,6 +18,7 @@
 #endif
 
 #include "kernel/kernel_api.h"
+#include "pcx/pcx_blocks.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int32_t writeRun(uint8_t* out, int32_t index, int32_t length, PcxReadState* stat
 
 // ---- Whole blocks.
 
-constexpr uint32_t BLOCK = 64;
+constexpr uint32_t BLOCK = PCX_BLOCK;
 constexpr uint32_t PIECE = 16;
 // Input a block needs ahead: its 64 bytes, the value of a marker in its last
 // byte, and the whole 16-byte pieces its literal copies load.
@@ -118,20 +119,6 @@ BlockScan scanBlock(const uint8_t* in)
     }
     return {mask, static_cast<uint32_t>(__builtin_popcountll(mask)) * RUN_COUNT_BITS + BLOCK};
 #endif
-}
-
-// The run markers among the block's bytes with both top bits set, given that
-// the block begins with a code. In each stretch of such bytes the first is a
-// marker, the second its value, the third a marker again and so on: the
-// markers lie at even distances from the stretch's start. Adding the starts
-// that lie at even offsets carries through (and so clears) exactly the
-// stretches that begin there.
-uint64_t runMarkers(uint64_t highBytes)
-{
-    constexpr uint64_t EVEN = 0x5555555555555555u;
-    const uint64_t starts = highBytes & ~(highBytes << 1);
-    const uint64_t evenStretches = highBytes & ~(highBytes + (starts & EVEN));
-    return (evenStretches & EVEN) | (highBytes & ~evenStretches & ~EVEN);
 }
 
 // Copies count literal bytes in whole pieces: the first piece always, as
@@ -215,7 +202,7 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
 bool decodeBlock(BlockCursor* cursor, const uint8_t* outEnd)
 {
     const BlockScan scan = scanBlock(cursor->in);
-    const uint64_t markers = runMarkers(scan.highBytes);
+    const uint64_t markers = pcxRunMarkers(scan.highBytes);
     if (static_cast<uintptr_t>(outEnd - cursor->out) >= scan.mostOutput + PIECE_SPARE)
         return decodeCodes<false>(cursor, markers, outEnd);
     return decodeCodes<true>(cursor, markers, outEnd);
