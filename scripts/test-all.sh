@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-STAGES=(setup linux linux32 win32)
+STAGES=(setup linux linux32 win32 asan tsan fuzz)
 
 # ctest runs the test programs of each preset side by side.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -55,6 +55,22 @@ stage_win32() {
   # Wait for this build's Wine server to exit, so nothing started here
   # outlives the stage.
   WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -w 2>/dev/null || true
+  return "$rc"
+}
+
+# The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and once with ThreadSanitizer (its concurrency test runs 8 threads at once).
+stage_asan() { run_preset asan; }
+stage_tsan() { run_preset tsan; }
+
+# Every fuzz target for a bounded time (FUZZ_SECONDS each, default 60);
+# any finding fails the stage. The run times and executions are printed.
+stage_fuzz() {
+  local start=$SECONDS rc=0
+  cmake --preset fuzz && cmake --build --preset fuzz || return 1
+  local built=$((SECONDS - start))
+  fuzz/run_fuzzers.sh build/fuzz "${FUZZ_SECONDS:-60}" | tee build/fuzz-summary.log || rc=$?
+  stage_detail="(build ${built}s, fuzz $((SECONDS - start - built))s)"
   return "$rc"
 }
 
