@@ -3,6 +3,7 @@
 // whose page it keeps replacing) and loads the pages of one shared
 // container. Every result must equal what the same operation gives alone;
 // under the thread sanitizer no race may be reported.
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -70,9 +71,15 @@ bool holdsPixels(const PageImage& image, BitmapDescriptor* bitmap)
     return true;
 }
 
+// Threads wait here until all of them are ready, so that they run at once.
+std::atomic<int32_t> ready{0};
+
 void work(Worker* worker, const std::string& sharedFile, const std::vector<PageImage>& shared,
           int32_t operations)
 {
+    ready.fetch_add(1);
+    while (ready.load() < THREADS)
+        std::this_thread::yield();
     auto check = [worker](bool ok, const std::string& what) {
         if (!ok)
             worker->failures.push_back(what);
