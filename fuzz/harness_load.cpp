@@ -15,9 +15,9 @@ const char* const LOAD_FILE = "mem:fuzz-load";
 // A bitmap never exceeds this many pixels, and one input never makes the
 // load decode and deliver more than this many bytes over all its pages.
 constexpr int64_t MAX_PIXELS = 4 * 1024 * 1024;
-constexpr int64_t WORK_BUDGET = 128 * 1024;
+constexpr int64_t WORK_BUDGET = 32 * 1024;
 // What a page costs before its rows: three directory reads and two headers.
-constexpr int64_t PAGE_COST = 512;
+constexpr int64_t PAGE_COST = 128;
 // Input buffer sizes, chosen per page so that refills of every size occur.
 constexpr uint32_t READ_BUFFER_SIZES[] = {1, 3, 64, 700, 4096, 65536};
 
