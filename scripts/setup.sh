@@ -15,7 +15,7 @@ packages=(
   # the command-line tool, packaging
   libpng-dev zip dpkg-dev
   # other programs' readers and writers, to cross-check our files
-  imagemagick netpbm ffmpeg python3-pil
+  imagemagick netpbm ffmpeg python3-pil graphicsmagick
 )
 
 missing=()
