@@ -284,8 +284,9 @@ inputs = []
 for row in rows:
     if row[1] not in inputs:
         inputs.append(row[1])
-# ImageMagick 6 shows 1-bit PCX pages inverted (colour 0 as white).
-known = {("decode", "im", "fax1", "inverted"), ("decode", "im", "fax-dcx", "inverted")}
+# ImageMagick 6 takes 1-bit PCX pages inverted (colour 0 as white), on
+# reading and, for DCX pages, on writing.
+known = {(direction, "im", name, "inverted") for direction in ("decode", "encode") for name in ("fax1", "fax-dcx")}
 unexpected = []
 for direction in ("decode", "encode"):
     print()
@@ -326,7 +327,7 @@ for direction in ("decode", "encode"):
     print("%-18s" % "start-up (ms)" + "".join(
         "%16s" % ("%.1f" % (1000 * sorted(startup[t])[len(startup[t]) // 2]) if t in startup else "") for t in tools))
 print()
-print("inv: the picture is inverted (a known ImageMagick 6 fault with 1-bit PCX); BAD: the output differs;")
+print("inv: the picture is inverted (a known ImageMagick 6 fault with 1-bit PCX, not counted); BAD: the output differs;")
 print("noise: the work took less time than the start-up varies; -: the program cannot do it")
 if unexpected:
     print()
