@@ -226,30 +226,57 @@ int32_t growDirectoryArea(ContainerUpdate* update)
 }
 
 // Records N in the copy: over the replaced page's slot, in the inserted
-// page's slot with the later slots moved up, or after the last slot.
-void enterPage(ContainerUpdate* update, const PageOptions* options)
+// page's slot with the later slots moved up, or after the last slot. The
+// placement keeps what undoEntry needs to take it out again.
+void enterPage(ContainerUpdate* update, const PageOptions* options, DcxPlacement* placement)
 {
     auto count = static_cast<uint32_t>(update->pageCount);
     auto index = static_cast<uint32_t>(options->pageNumber - 1);
     uint8_t* directory = update->directory;
+    placement->listedLength = SLOT_BYTES * count + 8;
     if ((options->pageFlags & PAGE_REPLACE) != 0) {
+        placement->entryKind = DCX_ENTRY_REPLACE;
+        placement->replacedOffset = dcxSlot(directory, index);
         dcxSetSlot(directory, index, update->pageOffset);
     } else if ((options->pageFlags & PAGE_INSERT) != 0) {
+        placement->entryKind = DCX_ENTRY_INSERT;
         for (uint32_t slot = count; slot > index; --slot)
             dcxSetSlot(directory, slot, dcxSlot(directory, slot - 1));
         dcxSetSlot(directory, index, update->pageOffset);
         dcxSetSlot(directory, count + 1, 0);
     } else {
+        placement->entryKind = DCX_ENTRY_APPEND;
+        index = count;
         dcxSetSlot(directory, count, update->pageOffset);
         dcxSetSlot(directory, count + 1, 0);
     }
+    placement->entryIndex = index;
     setMagic(directory);
+}
+
+// Takes the new page out of the copy again: the m slots listed before the
+// save, then the terminator.
+void undoEntry(DcxPlacement* placement)
+{
+    uint8_t* directory = placement->directory;
+    uint32_t count = (placement->listedLength - 8) / SLOT_BYTES;
+    uint32_t index = placement->entryIndex;
+    if (placement->entryKind == DCX_ENTRY_REPLACE) {
+        dcxSetSlot(directory, index, placement->replacedOffset);
+        return;
+    }
+    if (placement->entryKind == DCX_ENTRY_INSERT) {
+        for (uint32_t slot = index; slot < count; ++slot)
+            dcxSetSlot(directory, slot, dcxSlot(directory, slot + 1));
+    }
+    dcxSetSlot(directory, count, 0);
 }
 
 // The container path after the open: reads the directory, grows the area
 // when the new directory does not fit below the first page, and leaves the
 // handle at N with the copy listing the new page.
-int32_t updateContainer(FilterSaveRequest* request, ContainerUpdate* update)
+int32_t updateContainer(FilterSaveRequest* request, ContainerUpdate* update,
+                        DcxPlacement* placement)
 {
     PageOptions* options = request->pageOptions;
     if (options->pageNumber < 1)
@@ -281,7 +308,7 @@ int32_t updateContainer(FilterSaveRequest* request, ContainerUpdate* update)
     if (update->directoryLength > update->pageOffset)
         update->pageOffset = update->directoryLength;
 
-    enterPage(update, options);
+    enterPage(update, options, placement);
     return seekTo(update->handle, update->pageOffset);
 }
 
@@ -292,6 +319,10 @@ void dcxInitPlacement(DcxPlacement* placement)
     placement->handle = -1;
     placement->directory = nullptr;
     placement->directoryLength = 0;
+    placement->listedLength = 0;
+    placement->entryIndex = 0;
+    placement->entryKind = DCX_ENTRY_APPEND;
+    placement->replacedOffset = 0;
 }
 
 int32_t dcxPlacePage(FilterSaveRequest* request, DcxPlacement* placement)
@@ -322,7 +353,7 @@ int32_t dcxPlacePage(FilterSaveRequest* request, DcxPlacement* placement)
 
     ContainerUpdate update;
     update.handle = handle;
-    if (int32_t rc = updateContainer(request, &update); rc != SUCCESS) {
+    if (int32_t rc = updateContainer(request, &update, placement); rc != SUCCESS) {
         releaseUpdate(&update);
         return rc;
     }
@@ -332,9 +363,16 @@ int32_t dcxPlacePage(FilterSaveRequest* request, DcxPlacement* placement)
     return SUCCESS;
 }
 
-int32_t dcxCommitPlacement(const DcxPlacement* placement)
+int32_t dcxCommitPlacement(DcxPlacement* placement)
 {
     if (placement->directory == nullptr)
         return SUCCESS;
-    return writeDirectory(placement->handle, placement->directory, placement->directoryLength);
+    int32_t rc = writeDirectory(placement->handle, placement->directory, placement->directoryLength);
+    if (rc != ERROR_WRITE)
+        return rc;
+    // Whatever the short write left after the old listing's terminator is
+    // ignored by every reader, so writing the old listing back is enough.
+    undoEntry(placement);
+    writeDirectory(placement->handle, placement->directory, placement->listedLength);
+    return ERROR_WRITE;
 }

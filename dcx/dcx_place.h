@@ -15,7 +15,15 @@ struct DcxPlacement {
     int32_t handle;            // -1 when no file is open
     uint8_t* directory;        // null on the plain path
     uint32_t directoryLength;  // bytes of the copy to write at offset 0
+    // How the new slot was entered, so that a directory write that comes back
+    // short can put back the listing as it stood before the save.
+    uint32_t listedLength;     // magic, the m slots listed before, terminator
+    uint32_t entryIndex;       // slot of the new page
+    int32_t entryKind;         // DCX_ENTRY_APPEND, DCX_ENTRY_INSERT or DCX_ENTRY_REPLACE
+    uint32_t replacedOffset;   // the replaced page's offset (replace only)
 };
+
+enum DcxEntryKind { DCX_ENTRY_APPEND, DCX_ENTRY_INSERT, DCX_ENTRY_REPLACE };
 
 // An empty placement: no file, no directory copy.
 void dcxInitPlacement(DcxPlacement* placement);
@@ -28,7 +36,11 @@ int32_t dcxPlacePage(FilterSaveRequest* request, DcxPlacement* placement);
 
 // Writes the directory copy that lists the new page at offset 0, once the
 // page is complete. SUCCESS (also on the plain path, where there is nothing
-// to write), ERROR_SEEK or ERROR_WRITE. Neither closes nor frees anything.
-int32_t dcxCommitPlacement(const DcxPlacement* placement);
+// to write), ERROR_SEEK or ERROR_WRITE. A write that comes back short has
+// left a mix of the old and new slots (for an insert, a page may be listed by
+// none of them), so the listing as it stood before the save is written back
+// before ERROR_WRITE is returned. Neither closes nor frees anything; the copy
+// may be changed.
+int32_t dcxCommitPlacement(DcxPlacement* placement);
 
 #endif

@@ -31,7 +31,7 @@ struct SaveJob {
     PaletteRecord* palette = nullptr;
     uint8_t* encodeBuffer = nullptr;
     uint8_t* planeBuffer = nullptr;
-    DcxPlacement placement{-1, nullptr, 0};
+    DcxPlacement placement{-1, nullptr, 0, 0, 0, DCX_ENTRY_APPEND, 0};
     int32_t lineLength = 0;
     bool invertRows = false;
 };

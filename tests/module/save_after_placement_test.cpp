@@ -1,5 +1,6 @@
 // A save that fails once its file is placed (fetchRow failing on the third
-// row, a short write of a row) leaves the container as it was: every page
+// row, a short write of a row, a short write of the directory that would
+// list the new page) leaves the container as it was: every page
 // listed before is still listed, at its offset or, when the directory area
 // grew, at its moved offset, and loads to the same pixels and colours.
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ Bytes containerAt4100()
 Bytes compact() { return roundtrip::compactContainer({imageA(), imageB()}); }
 Bytes plainA() { return roundtrip::pageBytes(imageA()); }
 
-enum class Failure { FetchRowOnThirdRow, ShortRowWrite };
+enum class Failure { FetchRowOnThirdRow, ShortRowWrite, ShortDirectoryWrite };
 
 struct AfterCase {
     const char* name;
@@ -85,6 +86,16 @@ void runCase(const AfterCase& c, Failure failure)
     if (failure == Failure::FetchRowOnThirdRow) {
         rig.failFetchCall = 2;
         rig.failValue = ERROR_READ;
+    } else if (failure == Failure::ShortDirectoryWrite) {
+        // After the last row's fetch: its packed line, the trailer's marker
+        // and colours, then the directory.
+        expected = ERROR_WRITE;
+        rig.beforeFetch = [](int32_t call) {
+            if (call == 4) {
+                rkFaultClear();
+                rkFaultPlan(RK_CALL_WRITE, 4, RK_FAULT_SHORT);
+            }
+        };
     } else {
         expected = ERROR_WRITE;
         rig.beforeFetch = [](int32_t call) {
@@ -137,6 +148,14 @@ TEST_P(AfterPlacement, ShortWriteOfARow)
 {
     SCOPED_TRACE(kCases[GetParam()].name);
     runCase(kCases[GetParam()], Failure::ShortRowWrite);
+}
+
+// A half-written directory would mix old and new slots (after an insert, a
+// page listed by none of them): the listing before the save is put back.
+TEST_P(AfterPlacement, ShortWriteOfTheDirectory)
+{
+    SCOPED_TRACE(kCases[GetParam()].name);
+    runCase(kCases[GetParam()], Failure::ShortDirectoryWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AfterPlacement,
