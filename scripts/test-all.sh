@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-STAGES=(setup linux linux32 win32 asan tsan fuzz)
+STAGES=(setup linux interop linux32 win32 asan tsan fuzz)
 
 # ctest runs the test programs of each preset side by side.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -48,6 +48,8 @@ run_preset() {
 
 stage_setup() { scripts/setup.sh; }
 stage_linux() { run_preset linux; }
+# pcxtool against the peers' readers and writers, and the sample files.
+stage_interop() { scripts/interop/run.sh build/linux/bin/pcxtool; }
 stage_linux32() { run_preset linux32; }
 stage_win32() {
   local rc=0
