@@ -22,7 +22,8 @@ Commands:
 
 Options for every command:
   --module PATH     the module to load (default: $PCXTOOL_MODULE, else
-                    libpcxfilter.so next to the pcxtool binary)
+                    libpcxfilter.so next to the pcxtool binary, else in
+                    ../lib from there, as installed)
   --max-pixels N    refuse pages and images of more than N pixels
                     (default 268435456, that is 256 megapixels)
   --help            this text, or a command's with 'pcxtool COMMAND --help'

@@ -29,6 +29,22 @@ std::string ownFolder()
     return full.substr(0, slash);
 }
 
+// The module beside the tool (the build tree), else where an install puts
+// it: the lib folder beside bin/, plain or multiarch. When none is there,
+// the path beside the tool, for the message that says so.
+std::string defaultModulePath()
+{
+    const std::string folder = ownFolder();
+    const std::string candidates[] = {folder, folder + "/../lib",
+                                      folder + "/../lib/" PCXTOOL_LIBRARY_ARCHITECTURE};
+    for (const std::string& candidate : candidates) {
+        std::string path = candidate + "/" + MODULE_FILE_NAME;
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return folder + "/" + MODULE_FILE_NAME;
+}
+
 struct ResultName {
     int32_t code;
     const char* words;
@@ -59,7 +75,7 @@ std::string resolveModulePath(const std::string& explicitPath)
     const char* fromEnvironment = std::getenv("PCXTOOL_MODULE");
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0')
         return fromEnvironment;
-    return ownFolder() + "/" + MODULE_FILE_NAME;
+    return defaultModulePath();
 }
 
 bool hostOpen(const std::string& modulePath, Host* host, std::string* error)

@@ -20,7 +20,8 @@ struct Host {
 };
 
 // The module path: the explicit one if given, else $PCXTOOL_MODULE, else
-// libpcxfilter.so next to the tool's own binary.
+// libpcxfilter.so next to the tool's own binary or, installed, in ../lib/
+// (or the multiarch folder below it) from there.
 std::string resolveModulePath(const std::string& explicitPath);
 
 // Loads the module and checks its four operations are there.

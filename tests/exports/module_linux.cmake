@@ -1,4 +1,5 @@
-# cmake -DNM=nm -DREADELF=readelf -DLIBRARY=libpcxfilter.so -P module_linux.cmake
+# cmake -DNM=nm -DREADELF=readelf -DKERNEL_SONAME=libimgkernel.so.0 -DLIBRARY=libpcxfilter.so \
+#       -P module_linux.cmake
 # The Linux module exports its five entry points and nothing else, and
 # leaves undefined only the nine kernel services and what libc provides.
 cmake_minimum_required(VERSION 3.25)
@@ -54,5 +55,5 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
-expect_same("libraries needed besides libc" "${needed}" "libimgkernel.so")
+expect_same("libraries needed besides libc" "${needed}" "${KERNEL_SONAME}")
 finish_checks()
