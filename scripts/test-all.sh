@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-STAGES=(setup linux interop linux32 win32 asan tsan fuzz)
+STAGES=(setup linux interop linux32 win32 package asan tsan fuzz)
 
 # ctest runs the test programs of each preset side by side.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -56,6 +56,15 @@ stage_win32() {
   run_preset win32 || rc=$?
   # Wait for this build's Wine server to exit, so nothing started here
   # outlives the stage.
+  WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -w 2>/dev/null || true
+  return "$rc"
+}
+
+# The packages of the builds above: the Linux x86-64 one as a .deb, the
+# Win32 one as a .zip, each checked and used by a host program's build.
+stage_package() {
+  local rc=0
+  tests/package/check_deb.sh build/linux && tests/package/check_zip.sh build/win32 || rc=$?
   WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -w 2>/dev/null || true
   return "$rc"
 }
