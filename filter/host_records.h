@@ -1,9 +1,10 @@
 /* The records the kernel passes to the module. Their layouts belong to the
  * kernel: the module reads and writes only the named fields and treats the
  * opaque gaps as the kernel's own. With 32-bit pointers every field sits at
- * the kernel's byte offset (checked when the module is built); with wider pointers the same
- * fields keep their order and, except for pointers and the pointer-sized
- * opaque values handed back to the kernel unchanged, their width. */
+ * the kernel's byte offset (checked when the module is built); with wider
+ * pointers the same fields keep their order and, except for pointers and
+ * the pointer-sized opaque values handed back to the kernel unchanged,
+ * their width. */
 #ifndef PCXFILTER_HOST_RECORDS_H
 #define PCXFILTER_HOST_RECORDS_H
 
