@@ -12,8 +12,9 @@ namespace fuzz {
 namespace {
 
 const char* const LOAD_FILE = "mem:fuzz-load";
-// A bitmap never exceeds this many pixels, and one input never makes the
-// load decode and deliver more than this many bytes over all its pages.
+// A bitmap never exceeds this many pixels, and the loads of one input decode
+// and deliver about this many bytes over all its pages (at least one row per
+// page), so that every input runs quickly whatever its headers claim.
 constexpr int64_t MAX_PIXELS = 4 * 1024 * 1024;
 constexpr int64_t WORK_BUDGET = 32 * 1024;
 // What a page costs before its rows: three directory reads and two headers.
@@ -134,8 +135,8 @@ void loadPage(Checks& checks, const uint8_t* data, size_t size, const ModelDirec
     BitmapDescriptor* bitmap = rkBitmapCreate(shape.width, shape.height, shape.depth);
     if (bitmap == nullptr)
         return;
-    *budget -= static_cast<int64_t>(shape.height) *
-               (bitmap->bytesPerLine + 5 * static_cast<int64_t>(page.lineLength > 0 ? page.lineLength : 0));
+    int64_t lineLength = page.lineLength > 0 ? page.lineLength : 0;
+    *budget -= static_cast<int64_t>(shape.height) * (bitmap->bytesPerLine + 5 * lineLength);
     uint32_t readBufferSize =
         READ_BUFFER_SIZES[(size + static_cast<size_t>(pageNumber)) %
                           (sizeof READ_BUFFER_SIZES / sizeof READ_BUFFER_SIZES[0])];
