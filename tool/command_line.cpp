@@ -15,12 +15,12 @@ namespace {
 
 const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name)
 {
-    for (const OptionSpec& spec : specs)
-        if (name == spec.name)
-            return &spec;
-    for (const OptionSpec& spec : GLOBAL_OPTIONS)
-        if (name == spec.name)
-            return &spec;
+    for (const OptionSpec& option : specs)
+        if (name == option.name)
+            return &option;
+    for (const OptionSpec& option : GLOBAL_OPTIONS)
+        if (name == option.name)
+            return &option;
     return nullptr;
 }
 
@@ -53,12 +53,12 @@ bool parseArguments(const std::vector<std::string>& words, const std::vector<Opt
             name.resize(equals);
             hasInlineValue = true;
         }
-        const OptionSpec* spec = findSpec(specs, name);
-        if (spec == nullptr) {
+        const OptionSpec* option = findSpec(specs, name);
+        if (option == nullptr) {
             *error = "unknown option --" + name;
             return false;
         }
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
             if (hasInlineValue) {
                 *error = "option --" + name + " takes no value";
                 return false;

@@ -94,12 +94,12 @@ TEST(HeaderFields, DerivedValuesUseSignedFields)
         {0, 0x8000, 0, 0, -32767, 1},
     };
     for (const Case& c : cases) {
-        fixture::HeaderSpec spec;
-        spec.xMin = static_cast<int16_t>(c.xMin);
-        spec.xMax = static_cast<int16_t>(c.xMax);
-        spec.yMin = static_cast<int16_t>(c.yMin);
-        spec.yMax = static_cast<int16_t>(c.yMax);
-        Bytes bytes = fixture::header(spec);
+        fixture::HeaderFields fields;
+        fields.xMin = static_cast<int16_t>(c.xMin);
+        fields.xMax = static_cast<int16_t>(c.xMax);
+        fields.yMin = static_cast<int16_t>(c.yMin);
+        fields.yMax = static_cast<int16_t>(c.yMax);
+        Bytes bytes = fixture::header(fields);
         PcxHeader header;
         std::memcpy(&header, bytes.data(), sizeof header);
         EXPECT_EQ(pcxWidth(&header), c.width) << c.xMin << ".." << c.xMax;
@@ -141,7 +141,7 @@ TEST(ComposeHeader, ReadsBackThroughTheHeaderReader)
 
 TEST(ReadHeader, RefusesShortOrForeignPages)
 {
-    const Bytes good = fixture::header(fixture::HeaderSpec{});
+    const Bytes good = fixture::header(fixture::HeaderFields{});
     Bytes foreign = good;
     foreign[0] = 0x0B;
     const Bytes shortFile(good.begin(), good.begin() + 127);
@@ -175,7 +175,7 @@ TEST(ReadHeader, RefusesShortOrForeignPages)
 
 TEST(ReadHeader, AFailedSeekShowsAsAShortRead)
 {
-    const Bytes page = codec::concat(fixture::header(fixture::HeaderSpec{}), codec::repeated(0, 10));
+    const Bytes page = codec::concat(fixture::header(fixture::HeaderFields{}), codec::repeated(0, 10));
     codec::OpenFile file(page);
     kernelSeek(file.handle, 0, KERNEL_SEEK_END);
     rkFaultClear();

@@ -101,22 +101,22 @@ Entries trailerEntries(const Bytes& trailer)
 }
 
 // A header colour map whose every byte differs: colour i is (3i + 1, 3i + 2, 3i + 3) x 5.
-fixture::HeaderSpec specWithColourMap(uint8_t bitsPerPixel, uint8_t planes, uint8_t version)
+fixture::HeaderFields specWithColourMap(uint8_t bitsPerPixel, uint8_t planes, uint8_t version)
 {
-    fixture::HeaderSpec spec = fixture::headerFor(8, 2, bitsPerPixel, planes);
-    spec.version = version;
+    fixture::HeaderFields fields = fixture::headerFor(8, 2, bitsPerPixel, planes);
+    fields.version = version;
     for (int i = 0; i < 48; ++i)
-        spec.colorMap[i] = static_cast<uint8_t>((i + 1) * 5);
-    return spec;
+        fields.colorMap[i] = static_cast<uint8_t>((i + 1) * 5);
+    return fields;
 }
 
-// A page of height rows, each plane line of the spec's bytes per line, filled with value.
-Bytes pageOf(const fixture::HeaderSpec& spec, uint8_t value, const Bytes& trailer = {})
+// A page of height rows, each plane line of the fields's bytes per line, filled with value.
+Bytes pageOf(const fixture::HeaderFields& fields, uint8_t value, const Bytes& trailer = {})
 {
-    const int rows = spec.yMax - spec.yMin + 1;
-    std::vector<Bytes> lines(static_cast<size_t>(rows * spec.planeCount),
-                             repeated(value, static_cast<size_t>(spec.bytesPerLine)));
-    return fixture::page(spec, lines, trailer);
+    const int rows = fields.yMax - fields.yMin + 1;
+    std::vector<Bytes> lines(static_cast<size_t>(rows * fields.planeCount),
+                             repeated(value, static_cast<size_t>(fields.bytesPerLine)));
+    return fixture::page(fields, lines, trailer);
 }
 
 struct HeaderRuleCase {
@@ -146,10 +146,10 @@ TEST(LoadPalette, HeaderRulesGiveTheirColours)
         {"version 5, 1 plane of 2 bits", 2, 1, 5, 4, {}},
     };
     for (const HeaderRuleCase& c : cases) {
-        const fixture::HeaderSpec spec = specWithColourMap(c.bitsPerPixel, c.planes, c.version);
-        const PaletteResult got = loadPalette(pageOf(spec, 0x11));
+        const fixture::HeaderFields fields = specWithColourMap(c.bitsPerPixel, c.planes, c.version);
+        const PaletteResult got = loadPalette(pageOf(fields, 0x11));
         const Entries expected =
-            c.expected.empty() ? fromTriplets(spec.colorMap, c.colorCount) : c.expected;
+            c.expected.empty() ? fromTriplets(fields.colorMap, c.colorCount) : c.expected;
         EXPECT_EQ(got.result, SUCCESS) << c.what;
         EXPECT_EQ(got.colorCount, c.colorCount) << c.what;
         EXPECT_EQ(got.setPaletteCalls, 1u) << c.what;
@@ -167,9 +167,9 @@ TEST(LoadPalette, TotalBitsWithoutColoursSetNoPalette)
     for (Case c : {Case{8, 0}, Case{5, 1}, Case{1, 6}, Case{7, 1}, Case{8, 2}, Case{8, 3}, Case{8, 4},
                    Case{1, 9}, Case{255, 255}})
         for (int version : {3, 5}) {
-            const fixture::HeaderSpec spec =
+            const fixture::HeaderFields fields =
                 specWithColourMap(c.bitsPerPixel, c.planes, static_cast<uint8_t>(version));
-            const PaletteResult got = loadPalette(concat(fixture::header(spec), repeated(0, 800)));
+            const PaletteResult got = loadPalette(concat(fixture::header(fields), repeated(0, 800)));
             EXPECT_EQ(got.result, SUCCESS);
             EXPECT_EQ(got.colorCount, 0) << int{c.planes} << " x " << int{c.bitsPerPixel};
             EXPECT_EQ(got.setPaletteCalls, 0u) << int{c.planes} << " x " << int{c.bitsPerPixel};
@@ -208,12 +208,12 @@ TEST(LoadPalette, TwoColourRule)
     };
     for (const TwoColourCase& c : cases) {
         for (int version : {0, 2, 5}) {
-            fixture::HeaderSpec spec = fixture::headerFor(8, 2, 1, 1);
-            spec.version = static_cast<uint8_t>(version);
-            spec.paletteInfo = c.paletteInfo;
-            std::memcpy(spec.colorMap, c.first, 3);
-            std::memcpy(spec.colorMap + 3, c.second, 3);
-            std::memset(spec.colorMap + 6, 0x77, 42);
+            fixture::HeaderFields fields = fixture::headerFor(8, 2, 1, 1);
+            fields.version = static_cast<uint8_t>(version);
+            fields.paletteInfo = c.paletteInfo;
+            std::memcpy(fields.colorMap, c.first, 3);
+            std::memcpy(fields.colorMap + 3, c.second, 3);
+            std::memset(fields.colorMap + 6, 0x77, 42);
             Entries expected;
             if (c.blackAndWhite) {
                 addEntry(&expected, 0, 0, 0);
@@ -223,17 +223,17 @@ TEST(LoadPalette, TwoColourRule)
                 addEntry(&expected, raise(c.first[0]), raise(c.first[1]), raise(c.first[2]));
                 addEntry(&expected, raise(c.second[0]), raise(c.second[1]), raise(c.second[2]));
             }
-            const PaletteResult got = loadPalette(pageOf(spec, 0x0F));
+            const PaletteResult got = loadPalette(pageOf(fields, 0x0F));
             EXPECT_EQ(got.colorCount, 2) << c.what;
             EXPECT_EQ(got.entries, expected) << c.what << ", version " << version;
         }
     }
     // Version 3 is grey whatever the map and info say.
-    fixture::HeaderSpec spec = fixture::headerFor(8, 2, 1, 1);
-    spec.version = 3;
-    spec.paletteInfo = 2;
-    spec.colorMap[3] = 200;
-    EXPECT_EQ(loadPalette(pageOf(spec, 0)).entries, greyRamp(2));
+    fixture::HeaderFields fields = fixture::headerFor(8, 2, 1, 1);
+    fields.version = 3;
+    fields.paletteInfo = 2;
+    fields.colorMap[3] = 200;
+    EXPECT_EQ(loadPalette(pageOf(fields, 0)).entries, greyRamp(2));
 }
 
 struct TrailerCase {
@@ -256,13 +256,13 @@ TEST(LoadPalette, TwoHundredFiftySixColoursComeFromTheTrailer)
     };
     for (const TrailerCase& c : cases)
         for (int planes : {1, 8}) {
-            fixture::HeaderSpec spec = fixture::headerFor(6, 3, static_cast<uint8_t>(8 / planes),
+            fixture::HeaderFields fields = fixture::headerFor(6, 3, static_cast<uint8_t>(8 / planes),
                                                           static_cast<uint8_t>(planes));
-            spec.version = c.version;
+            fields.version = c.version;
             Bytes changed = trailer;
             if (!c.markerIntact)
                 changed[0] = 0x0D;
-            const PaletteResult got = loadPalette(pageOf(spec, 0x42, changed));
+            const PaletteResult got = loadPalette(pageOf(fields, 0x42, changed));
             const Entries expected =
                 c.version == 3 ? greyRamp(256) : (c.expectTrailer ? trailerEntries(trailer) : identityGrey());
             EXPECT_EQ(got.result, SUCCESS) << c.what;
@@ -276,16 +276,16 @@ TEST(LoadPalette, TwoHundredFiftySixColoursComeFromTheTrailer)
 
 TEST(LoadPalette, PageEndingBefore769GivesSeekError)
 {
-    fixture::HeaderSpec spec = fixture::headerFor(4, 1, 8, 1);
+    fixture::HeaderFields fields = fixture::headerFor(4, 1, 8, 1);
     for (size_t size : {128u, 500u, 768u}) {
-        Bytes file = concat(fixture::header(spec), repeated(0x01, size - 128));
+        Bytes file = concat(fixture::header(fields), repeated(0x01, size - 128));
         const PaletteResult got = loadPalette(file);
         EXPECT_EQ(got.result, ERROR_SEEK) << size;
         EXPECT_EQ(got.colorCount, UNSET_COUNT) << size;
         EXPECT_EQ(got.setPaletteCalls, 0u) << size;
     }
     // 769 bytes: the trailer would overlap the header; no marker there, so grey.
-    Bytes file = concat(fixture::header(spec), repeated(0x01, 769 - 128));
+    Bytes file = concat(fixture::header(fields), repeated(0x01, 769 - 128));
     const PaletteResult got = loadPalette(file);
     EXPECT_EQ(got.result, SUCCESS);
     EXPECT_EQ(got.entries, identityGrey());
@@ -295,10 +295,10 @@ TEST(LoadPalette, TrailerCutShortByTheKernelGivesGrey)
 {
     // A window taller than the data, so that only the page's end is looked at.
     const Bytes trailer = fixture::trailer(9);
-    fixture::HeaderSpec spec = fixture::headerFor(4, 2, 8, 1);
-    const Bytes data = pageOf(spec, 0x05);
-    spec.yMax = 1000;
-    const Bytes file = concat(concat(fixture::header(spec), Bytes(data.begin() + 128, data.end())), trailer);
+    fixture::HeaderFields fields = fixture::headerFor(4, 2, 8, 1);
+    const Bytes data = pageOf(fields, 0x05);
+    fields.yMax = 1000;
+    const Bytes file = concat(concat(fixture::header(fields), Bytes(data.begin() + 128, data.end())), trailer);
     codec::OpenFile open(file);
     PcxHeader header;
     ASSERT_EQ(pcxReadHeader(open.handle, 0, &header), SUCCESS);
@@ -451,11 +451,11 @@ TEST(LoadPalette, DataEndIsFoundThroughRunsAndChunks)
          }()},
     };
     for (const Case& c : cases) {
-        fixture::HeaderSpec spec = fixture::headerFor(c.width, c.height > 0 ? c.height : 1, 8 / c.planes, c.planes);
-        spec.bitsPerPixel = static_cast<uint8_t>(8 / c.planes);
-        spec.bytesPerLine = static_cast<int16_t>(c.width);
-        spec.yMax = static_cast<int16_t>(c.height - 1);
-        const Bytes page = concat(concat(fixture::header(spec), c.data), own);
+        fixture::HeaderFields fields = fixture::headerFor(c.width, c.height > 0 ? c.height : 1, 8 / c.planes, c.planes);
+        fields.bitsPerPixel = static_cast<uint8_t>(8 / c.planes);
+        fields.bytesPerLine = static_cast<int16_t>(c.width);
+        fields.yMax = static_cast<int16_t>(c.height - 1);
+        const Bytes page = concat(concat(fixture::header(fields), c.data), own);
         const PaletteResult got = loadPalette(concat(page, stale));
         EXPECT_EQ(got.entries, trailerEntries(own)) << c.what;
         EXPECT_EQ(got.position, 128) << c.what;
@@ -465,9 +465,9 @@ TEST(LoadPalette, DataEndIsFoundThroughRunsAndChunks)
 TEST(LoadPalette, WindowClaimingMoreThanThePageHoldsFallsBackToThePageEnd)
 {
     const Bytes own = fixture::trailer(4);
-    fixture::HeaderSpec spec = fixture::headerFor(100, 30000, 8, 1);
-    spec.bytesPerLine = 32767;
-    const Bytes page = concat(concat(fixture::header(spec), repeated(0x01, 50)), own);
+    fixture::HeaderFields fields = fixture::headerFor(100, 30000, 8, 1);
+    fields.bytesPerLine = 32767;
+    const Bytes page = concat(concat(fixture::header(fields), repeated(0x01, 50)), own);
     const PaletteResult got = loadPalette(page);
     EXPECT_EQ(got.entries, trailerEntries(own));
     // The scan reads no more than the page: a few chunks, not the window's claim.
@@ -475,7 +475,7 @@ TEST(LoadPalette, WindowClaimingMoreThanThePageHoldsFallsBackToThePageEnd)
     // Window of zero or negative size, or no bytes per line: the trailer right
     // after the header is taken when the page is long enough to hold one.
     for (int bytesPerLine : {0, -2}) {
-        fixture::HeaderSpec empty = fixture::headerFor(10, 2, 8, 1);
+        fixture::HeaderFields empty = fixture::headerFor(10, 2, 8, 1);
         empty.bytesPerLine = static_cast<int16_t>(bytesPerLine);
         const Bytes stale = concat(fixture::header(empty), fixture::trailer(11));
         EXPECT_EQ(loadPalette(concat(concat(fixture::header(empty), own), stale)).entries,

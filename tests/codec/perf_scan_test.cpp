@@ -153,12 +153,12 @@ TEST(PerfScan, FindsTheSameTrailerWithTheSameReads)
         const uint32_t kind = static_cast<uint32_t>(trial % 4);
         const int32_t lineLength = 1 + static_cast<int32_t>(random() % 700);
         const int32_t height = static_cast<int32_t>(random() % 40);
-        fixture::HeaderSpec spec;
-        spec.bitsPerPixel = 8;
-        spec.planeCount = 1;
-        spec.bytesPerLine = static_cast<int16_t>(lineLength);
-        spec.yMax = static_cast<int16_t>(height - 1);
-        const Bytes header = fixture::header(spec);
+        fixture::HeaderFields fields;
+        fields.bitsPerPixel = 8;
+        fields.planeCount = 1;
+        fields.bytesPerLine = static_cast<int16_t>(lineLength);
+        fields.yMax = static_cast<int16_t>(height - 1);
+        const Bytes header = fixture::header(fields);
         const Bytes data = stream(kind, random() % 30000, random);
         Bytes page = header;
         page.insert(page.end(), data.begin(), data.end());

@@ -12,8 +12,8 @@ using ModuleLoadTest = KernelTest;
 
 Bytes smallPage(uint8_t seed)
 {
-    fixture::HeaderSpec spec = fixture::headerFor(4, 2, 8, 1);
-    return fixture::page(spec, {{seed, 1, 2, 3}, {4, 5, 6, seed}}, fixture::trailer(seed));
+    fixture::HeaderFields fields = fixture::headerFor(4, 2, 8, 1);
+    return fixture::page(fields, {{seed, 1, 2, 3}, {4, 5, 6, seed}}, fixture::trailer(seed));
 }
 
 TEST_F(ModuleLoadTest, ResolvesEveryExportAndUnloadsCleanly)

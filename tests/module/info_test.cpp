@@ -12,7 +12,7 @@
 namespace {
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderFields;
 
 constexpr uint8_t UNTOUCHED_BYTE = 0xCC;
 
@@ -64,21 +64,21 @@ InfoRun infoOf(const Bytes& bytes, int32_t pageNumber = 1)
 }
 
 // A page of the given header with a few bytes of data behind it.
-Bytes pageOf(const HeaderSpec& spec)
+Bytes pageOf(const HeaderFields& fields)
 {
-    Bytes bytes = fixture::header(spec);
+    Bytes bytes = fixture::header(fields);
     bytes.insert(bytes.end(), 64, 0x00);
     return bytes;
 }
 
-HeaderSpec layout(uint8_t planes, uint8_t bits, int16_t width = 8, int16_t height = 4)
+HeaderFields layout(uint8_t planes, uint8_t bits, int16_t width = 8, int16_t height = 4)
 {
-    HeaderSpec spec;
-    spec.planeCount = planes;
-    spec.bitsPerPixel = bits;
-    spec.xMax = static_cast<int16_t>(width - 1);
-    spec.yMax = static_cast<int16_t>(height - 1);
-    return spec;
+    HeaderFields fields;
+    fields.planeCount = planes;
+    fields.bitsPerPixel = bits;
+    fields.xMax = static_cast<int16_t>(width - 1);
+    fields.yMax = static_cast<int16_t>(height - 1);
+    return fields;
 }
 
 bool isUntouched(const FileInfoRecord& record)
@@ -127,10 +127,10 @@ protected:
 
 TEST_F(Info, PlainPcxReportsEveryField)
 {
-    HeaderSpec spec = layout(1, 8, 640, 480);
-    spec.hDpi = 300;
-    spec.vDpi = 300;
-    InfoRun run = infoOf(pageOf(spec), 1);
+    HeaderFields fields = layout(1, 8, 640, 480);
+    fields.hDpi = 300;
+    fields.vDpi = 300;
+    InfoRun run = infoOf(pageOf(fields), 1);
     ASSERT_EQ(run.rc, SUCCESS);
     const FileInfoRecord& r = run.record;
     EXPECT_EQ(r.format, 1);
@@ -166,11 +166,11 @@ TEST_F(Info, PlainPcxAnswersEveryPageNumberWithPageOne)
 // Three pages told apart by their windows, depths and resolutions.
 Bytes threePageContainer()
 {
-    HeaderSpec first = layout(1, 8, 10, 20);
+    HeaderFields first = layout(1, 8, 10, 20);
     first.hDpi = 100;
-    HeaderSpec second = layout(3, 8, 30, 40);
+    HeaderFields second = layout(3, 8, 30, 40);
     second.hDpi = 200;
-    HeaderSpec third = layout(1, 1, 50, 60);
+    HeaderFields third = layout(1, 1, 50, 60);
     third.hDpi = 300;
     return fixture::dcx({pageOf(first), pageOf(second), pageOf(third)});
 }
@@ -249,9 +249,9 @@ TEST_F(Info, VersionFiveIsTheLastAccepted)
 {
     for (int version : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(version);
-        HeaderSpec spec = layout(1, 8);
-        spec.version = static_cast<uint8_t>(version);
-        EXPECT_EQ(infoOf(pageOf(spec)).rc, SUCCESS);
+        HeaderFields fields = layout(1, 8);
+        fields.version = static_cast<uint8_t>(version);
+        EXPECT_EQ(infoOf(pageOf(fields)).rc, SUCCESS);
     }
 }
 
@@ -314,12 +314,12 @@ TEST_F(Info, SizesTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.planes) << "x" << int(c.bits) << " window " << c.xMin
                                         << "," << c.yMin << "-" << c.xMax << "," << c.yMax);
-        HeaderSpec spec = layout(c.planes, c.bits);
-        spec.xMin = c.xMin;
-        spec.yMin = c.yMin;
-        spec.xMax = c.xMax;
-        spec.yMax = c.yMax;
-        InfoRun run = infoOf(pageOf(spec));
+        HeaderFields fields = layout(c.planes, c.bits);
+        fields.xMin = c.xMin;
+        fields.yMin = c.yMin;
+        fields.xMax = c.xMax;
+        fields.yMax = c.yMax;
+        InfoRun run = infoOf(pageOf(fields));
         ASSERT_EQ(run.rc, SUCCESS);
         EXPECT_EQ(run.record.sizeInBytes, c.size);
     }
@@ -339,14 +339,14 @@ TEST_F(Info, WindowAndResolutionAreSigned)
         {-32768, 0, 32767, 0, 1, 1, 65536, 1, 1, 1},
     };
     for (const Case& c : cases) {
-        HeaderSpec spec = layout(1, 8);
-        spec.xMin = c.xMin;
-        spec.yMin = c.yMin;
-        spec.xMax = c.xMax;
-        spec.yMax = c.yMax;
-        spec.hDpi = c.hDpi;
-        spec.vDpi = c.vDpi;
-        InfoRun run = infoOf(pageOf(spec));
+        HeaderFields fields = layout(1, 8);
+        fields.xMin = c.xMin;
+        fields.yMin = c.yMin;
+        fields.xMax = c.xMax;
+        fields.yMax = c.yMax;
+        fields.hDpi = c.hDpi;
+        fields.vDpi = c.vDpi;
+        InfoRun run = infoOf(pageOf(fields));
         ASSERT_EQ(run.rc, SUCCESS);
         EXPECT_EQ(run.record.width, c.width);
         EXPECT_EQ(run.record.height, c.height);

@@ -5,16 +5,16 @@
 namespace {
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderFields;
 using namespace loadtest;
 
 // A 256-colour page of 6 x 2 pixels whose rows and trailer depend on seed.
 Bytes colourPage(uint8_t seed)
 {
-    HeaderSpec spec = fixture::headerFor(6, 2, 8, 1);
+    HeaderFields fields = fixture::headerFor(6, 2, 8, 1);
     Bytes first{seed, 1, 2, 3, 4, 5};
     Bytes second(6, static_cast<uint8_t>(seed + 100));
-    return fixture::page(spec, {first, second}, fixture::trailer(seed));
+    return fixture::page(fields, {first, second}, fixture::trailer(seed));
 }
 
 struct PageLoad {

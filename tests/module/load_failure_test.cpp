@@ -6,25 +6,25 @@
 namespace {
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderFields;
 using namespace loadtest;
 
 // A 4 x 3 page of one plane of 8 bits with a trailer.
 Bytes eightBitPage()
 {
-    HeaderSpec spec = fixture::headerFor(4, 3, 8, 1);
-    return fixture::page(spec, {Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8}, Bytes{9, 9, 9, 9}},
+    HeaderFields fields = fixture::headerFor(4, 3, 8, 1);
+    return fixture::page(fields, {Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8}, Bytes{9, 9, 9, 9}},
                          fixture::trailer(3));
 }
 
 // A 16 x 3 page of four planes of one bit.
 Bytes fourPlanePage()
 {
-    HeaderSpec spec = fixture::headerFor(16, 3, 1, 4);
+    HeaderFields fields = fixture::headerFor(16, 3, 1, 4);
     std::vector<Bytes> lines;
     for (int i = 0; i < 12; ++i)
         lines.push_back(Bytes{static_cast<uint8_t>(i * 17), static_cast<uint8_t>(0xF0 ^ i)});
-    return fixture::page(spec, lines);
+    return fixture::page(fields, lines);
 }
 
 // The call log: kinds in order.
@@ -224,12 +224,12 @@ void expectFailure(const FailureCase& c)
 
 TEST_F(LoadTest, FailuresAfterTheHeaderInOrder)
 {
-    HeaderSpec twoByEight = fixture::headerFor(16, 3, 8, 2);
-    HeaderSpec twoByTwo = fixture::headerFor(16, 3, 2, 2);
-    HeaderSpec twoByZero = fixture::headerFor(16, 3, 0, 2);
+    HeaderFields twoByEight = fixture::headerFor(16, 3, 8, 2);
+    HeaderFields twoByTwo = fixture::headerFor(16, 3, 2, 2);
+    HeaderFields twoByZero = fixture::headerFor(16, 3, 0, 2);
     twoByZero.bytesPerLine = 2;
     // A 256-colour page of 140 bytes: its trailer would start before byte 0.
-    HeaderSpec tiny = fixture::headerFor(4, 1, 8, 1);
+    HeaderFields tiny = fixture::headerFor(4, 1, 8, 1);
     Bytes tinyPage = fixture::page(tiny, {Bytes{1, 2, 3, 4}});
     const FailureCase cases[] = {
         {"page search out of memory", eightBitPage(), RK_CALL_ALLOC, 1, ERROR_NO_MEMORY, false, 0},
@@ -317,7 +317,7 @@ TEST_F(LoadTest, FaultSweepReleasesEverything)
         Bytes bytes;
         int32_t depth;
     };
-    HeaderSpec twoPlanes = fixture::headerFor(16, 3, 1, 2);
+    HeaderFields twoPlanes = fixture::headerFor(16, 3, 1, 2);
     const Page pages[] = {
         {"8 bits with trailer", eightBitPage(), 8},
         {"four planes", fourPlanePage(), 4},
@@ -400,9 +400,9 @@ TEST_F(LoadTest, FaultSweepReleasesEverything)
 
 TEST_F(LoadTest, CallbackResultsPassThrough)
 {
-    HeaderSpec spec = fixture::headerFor(4, 10, 8, 1);
+    HeaderFields fields = fixture::headerFor(4, 10, 8, 1);
     std::vector<Bytes> lines(10, Bytes{1, 2, 3, 4});
-    MemoryFile file(fixture::page(spec, lines, fixture::trailer(1)));
+    MemoryFile file(fixture::page(fields, lines, fixture::trailer(1)));
     for (int32_t result : {0, 2, -100, -1, -9}) {
         SCOPED_TRACE(result);
         rkReset();

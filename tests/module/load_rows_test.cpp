@@ -6,7 +6,7 @@
 namespace {
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderFields;
 using namespace loadtest;
 
 // Deterministic plane-line bytes, different for every row, plane and position.
@@ -70,8 +70,8 @@ TEST_F(LoadTest, CallbackArgumentsAndRowFlags)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
-        HeaderSpec spec = fixture::headerFor(8, c.height, 1, 1);
-        MemoryFile file(fixture::page(spec, std::vector<Bytes>(c.height, Bytes{0xAA, 0x55})));
+        HeaderFields fields = fixture::headerFor(8, c.height, 1, 1);
+        MemoryFile file(fixture::page(fields, std::vector<Bytes>(c.height, Bytes{0xAA, 0x55})));
         TargetBitmap target(8, c.height, 1);
         Recorder recorder;
         LoadCall call;
@@ -109,15 +109,15 @@ TEST_F(LoadTest, EveryLayoutGivesItsPackedRows)
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(testing::Message() << int(layout.planes) << " planes of " << int(layout.bits)
                                         << " bits");
-        HeaderSpec spec = fixture::headerFor(width, rows, layout.bits, layout.planes);
-        if (spec.bytesPerLine == 0)
-            spec.bytesPerLine = 4;
-        size_t length = static_cast<size_t>(spec.bytesPerLine);
+        HeaderFields fields = fixture::headerFor(width, rows, layout.bits, layout.planes);
+        if (fields.bytesPerLine == 0)
+            fields.bytesPerLine = 4;
+        size_t length = static_cast<size_t>(fields.bytesPerLine);
         int totalBits = layout.planes * layout.bits;
         PageLines lines = pageLines(rows, std::max<int>(layout.planes, 1), length);
         // 256-colour pages end with their trailer.
         Bytes trailer = totalBits == 8 ? fixture::trailer(7) : Bytes{};
-        MemoryFile file(fixture::page(spec, flatten(lines), trailer));
+        MemoryFile file(fixture::page(fields, flatten(lines), trailer));
         if (layout.bitmapDepth == 0) {
             // Two planes of 4 bits: no sound merge, refused.
             TargetBitmap target(width, rows, 8);
@@ -148,9 +148,9 @@ TEST_F(LoadTest, EveryLayoutGivesItsPackedRows)
 
 TEST_F(LoadTest, ReferenceBitmapReceivesTheRows)
 {
-    HeaderSpec spec = fixture::headerFor(20, 4, 8, 1);
-    PageLines lines = pageLines(4, 1, static_cast<size_t>(spec.bytesPerLine));
-    MemoryFile file(fixture::page(spec, flatten(lines), fixture::trailer(9)));
+    HeaderFields fields = fixture::headerFor(20, 4, 8, 1);
+    PageLines lines = pageLines(4, 1, static_cast<size_t>(fields.bytesPerLine));
+    MemoryFile file(fixture::page(fields, flatten(lines), fixture::trailer(9)));
     TargetBitmap target(20, 4, 8);
     LoadCall call;
     call.bitmap = target.bitmap;
@@ -169,12 +169,12 @@ TEST_F(LoadTest, ReferenceBitmapReceivesTheRows)
 TEST_F(LoadTest, RowsPastTheEndOfTheDataAreZero)
 {
     // Three rows of data, three planes; the bitmap asks for eight rows.
-    HeaderSpec spec = fixture::headerFor(16, 3, 1, 3);
-    size_t length = static_cast<size_t>(spec.bytesPerLine);
+    HeaderFields fields = fixture::headerFor(16, 3, 1, 3);
+    size_t length = static_cast<size_t>(fields.bytesPerLine);
     PageLines lines = pageLines(3, 3, length);
-    Bytes whole = fixture::page(spec, flatten(lines));
+    Bytes whole = fixture::page(fields, flatten(lines));
     // Cut in the middle of row 2's second plane as well.
-    Bytes cut = fixture::header(spec);
+    Bytes cut = fixture::header(fields);
     for (int r = 0; r < 2; ++r)
         for (const Bytes& plane : lines[r]) {
             Bytes packed = fixture::rleEncode(plane);
@@ -212,9 +212,9 @@ TEST_F(LoadTest, RowsPastTheEndOfTheDataAreZero)
 
 TEST_F(LoadTest, TruncationSweepNeverFails)
 {
-    HeaderSpec spec = fixture::headerFor(24, 4, 8, 1);
-    PageLines lines = pageLines(4, 1, static_cast<size_t>(spec.bytesPerLine));
-    Bytes whole = fixture::page(spec, flatten(lines), fixture::trailer(4));
+    HeaderFields fields = fixture::headerFor(24, 4, 8, 1);
+    PageLines lines = pageLines(4, 1, static_cast<size_t>(fields.bytesPerLine));
+    Bytes whole = fixture::page(fields, flatten(lines), fixture::trailer(4));
     for (size_t size = 128; size <= whole.size(); size += 7) {
         SCOPED_TRACE(size);
         rkReset();
@@ -280,10 +280,10 @@ TEST_F(LoadTest, BitmapFieldsAreSetFromTheHeader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orderBefore);
-        HeaderSpec spec = fixture::headerFor(8, 2, 1, 1);
-        spec.hDpi = c.hDpi;
-        spec.vDpi = c.vDpi;
-        MemoryFile file(fixture::page(spec, {Bytes{1, 2}, Bytes{3, 4}}));
+        HeaderFields fields = fixture::headerFor(8, 2, 1, 1);
+        fields.hDpi = c.hDpi;
+        fields.vDpi = c.vDpi;
+        MemoryFile file(fixture::page(fields, {Bytes{1, 2}, Bytes{3, 4}}));
         TargetBitmap target(8, 2, 1);
         target.bitmap->order = c.orderBefore;
         LoadCall call;
@@ -300,9 +300,9 @@ TEST_F(LoadTest, BitmapFieldsAreSetFromTheHeader)
 
 TEST_F(LoadTest, BitmapOfHeightZeroGetsItsFieldsButNoRow)
 {
-    HeaderSpec spec = fixture::headerFor(4, 3, 8, 1);
-    spec.hDpi = 200;
-    MemoryFile file(fixture::page(spec, {Bytes{1, 2, 3, 4}}, fixture::trailer(5)));
+    HeaderFields fields = fixture::headerFor(4, 3, 8, 1);
+    fields.hDpi = 200;
+    MemoryFile file(fixture::page(fields, {Bytes{1, 2, 3, 4}}, fixture::trailer(5)));
     TargetBitmap target(4, 1, 8);
     target.bitmap->height = 0;
     Recorder recorder;
@@ -322,11 +322,11 @@ TEST_F(LoadTest, VersionAndEncodingAreNotTested)
     for (int version : {0, 6, 9, 255}) {
         for (int encoding : {0, 1, 7}) {
             SCOPED_TRACE(testing::Message() << "version " << version << ", encoding " << encoding);
-            HeaderSpec spec = fixture::headerFor(8, 1, 8, 1);
-            spec.version = static_cast<uint8_t>(version);
-            spec.encoding = static_cast<uint8_t>(encoding);
+            HeaderFields fields = fixture::headerFor(8, 1, 8, 1);
+            fields.version = static_cast<uint8_t>(version);
+            fields.encoding = static_cast<uint8_t>(encoding);
             Bytes line = lineBytes(8, 0, 0);
-            MemoryFile file(fixture::page(spec, {line}, fixture::trailer(2)));
+            MemoryFile file(fixture::page(fields, {line}, fixture::trailer(2)));
             TargetBitmap target(8, 1, 8);
             Recorder recorder;
             LoadCall call;
@@ -342,12 +342,12 @@ TEST_F(LoadTest, VersionAndEncodingAreNotTested)
 
 TEST_F(LoadTest, InputBufferSizeDoesNotChangeTheRows)
 {
-    HeaderSpec spec = fixture::headerFor(40, 6, 1, 4);
-    PageLines lines = pageLines(6, 4, static_cast<size_t>(spec.bytesPerLine));
+    HeaderFields fields = fixture::headerFor(40, 6, 1, 4);
+    PageLines lines = pageLines(6, 4, static_cast<size_t>(fields.bytesPerLine));
     // Long runs that the fixture's coder writes as 63-byte pieces.
     for (auto& row : lines)
         std::fill(row[1].begin(), row[1].end(), 0xC3);
-    MemoryFile file(fixture::page(spec, flatten(lines)));
+    MemoryFile file(fixture::page(fields, flatten(lines)));
     std::vector<Bytes> reference;
     for (uint32_t size : {65536u, 1u, 2u, 3u, 5u, 128u, 4096u}) {
         SCOPED_TRACE(size);
@@ -406,15 +406,15 @@ TEST_F(LoadTest, MalformedHeadersLoadSafely)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rkReset();
-        HeaderSpec spec;
-        spec.planeCount = c.planes;
-        spec.bitsPerPixel = c.bits;
-        spec.bytesPerLine = c.bytesPerLine;
-        spec.xMax = static_cast<int16_t>(c.bitmapWidth - 1);
-        spec.yMax = 4;
+        HeaderFields fields;
+        fields.planeCount = c.planes;
+        fields.bitsPerPixel = c.bits;
+        fields.bytesPerLine = c.bytesPerLine;
+        fields.xMax = static_cast<int16_t>(c.bitmapWidth - 1);
+        fields.yMax = 4;
         // Raw bytes full of long runs, enough that a 256-colour page's trailer
         // position lies inside the file.
-        Bytes bytes = fixture::header(spec);
+        Bytes bytes = fixture::header(fields);
         for (size_t i = 0; i < 1000; ++i)
             bytes.push_back(static_cast<uint8_t>(i * 37 + 0xC1));
         MemoryFile file(bytes);
@@ -443,10 +443,10 @@ TEST_F(LoadTest, WideBitmapRowsAreZeroBeyondTheMergedData)
 {
     // Bytes per line 2 with four planes merges into 8 bytes; the kernel reads
     // 15000 bytes of each row, which must all be there and zero after the 8.
-    HeaderSpec spec = fixture::headerFor(16, 2, 1, 4);
-    spec.xMax = 29999;
+    HeaderFields fields = fixture::headerFor(16, 2, 1, 4);
+    fields.xMax = 29999;
     PageLines lines = pageLines(2, 4, 2);
-    MemoryFile file(fixture::page(spec, flatten(lines)));
+    MemoryFile file(fixture::page(fields, flatten(lines)));
     TargetBitmap target(30000, 2, 4);
     Recorder recorder;
     LoadCall call;
@@ -507,11 +507,11 @@ TEST_F(LoadTest, RowsCarryNoStaleMemory)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HeaderSpec spec = fixture::headerFor(4, 3, c.bits, c.planes);
+        HeaderFields fields = fixture::headerFor(4, 3, c.bits, c.planes);
         int32_t totalBits = c.planes * c.bits;
-        PageLines lines = pageLines(3, c.planes, static_cast<size_t>(spec.bytesPerLine));
+        PageLines lines = pageLines(3, c.planes, static_cast<size_t>(fields.bytesPerLine));
         Bytes trailer = totalBits == 8 ? fixture::trailer(1) : Bytes{};
-        MemoryFile file(fixture::page(spec, flatten(lines), trailer));
+        MemoryFile file(fixture::page(fields, flatten(lines), trailer));
         TargetBitmap target(c.bitmapWidth, 3, c.bitmapDepth);
         LoadCall call;
         call.bitmap = target.bitmap;

@@ -81,20 +81,20 @@ Image makeImage(int32_t width, int32_t height, int32_t depth, uint8_t seed, Colo
     return image;
 }
 
-int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpec& spec)
+int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpec& fields)
 {
     BitmapDescriptor* source = rkBitmapCreate(image.width, image.height, image.depth);
     EXPECT_NE(source, nullptr);
     if (source == nullptr)
         return 0;
     for (int32_t y = 0; y < image.height; ++y) {
-        int32_t stored = spec.bottomUp ? image.height - 1 - y : y;
+        int32_t stored = fields.bottomUp ? image.height - 1 - y : y;
         const Bytes& row = image.rows[static_cast<size_t>(y)];
         std::memcpy(rkBitmapRow(source, stored), row.data(), row.size());
     }
     if (image.colourCount > 0)
         rkBitmapSetPalette(source, image.palette.data(), image.colourCount);
-    source->rowOrder = spec.bottomUp ? ROW_ORDER_BOTTOM_UP : ROW_ORDER_TOP_DOWN;
+    source->rowOrder = fields.bottomUp ? ROW_ORDER_BOTTOM_UP : ROW_ORDER_TOP_DOWN;
     source->xResolution = 200;
     source->yResolution = 100;
 
@@ -102,13 +102,13 @@ int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpe
     PageOptions options;
     std::memset(&request, 0, sizeof request);
     std::memset(&options, 0, sizeof options);
-    options.pageNumber = spec.pageNumber;
-    options.pageFlags = spec.pageFlags;
+    options.pageNumber = fields.pageNumber;
+    options.pageFlags = fields.pageFlags;
     request.fileName = fileName.c_str();
     request.bitmap = source;
     request.bitsPerPixel = image.depth;
-    request.flags = spec.flags;
-    request.extraFlags = spec.extraFlags;
+    request.flags = fields.flags;
+    request.extraFlags = fields.extraFlags;
     request.probeFileInfo = rkProbeFileInfo;
     request.prepareSave = rkPrepareSave;
     request.fetchRow = rkFetchRow;
@@ -203,17 +203,17 @@ std::vector<uint32_t> listedPages(const Bytes& file)
 Bytes pageBytes(const Image& image)
 {
     bool rgb = image.depth == 24;
-    fixture::HeaderSpec spec = fixture::headerFor(image.width, image.height,
+    fixture::HeaderFields fields = fixture::headerFor(image.width, image.height,
                                                   static_cast<uint8_t>(rgb ? 8 : image.depth),
                                                   static_cast<uint8_t>(rgb ? 3 : 1));
     int32_t mapped = image.depth == 1 ? 2 : image.depth == 4 ? 16 : 0;
     for (int32_t i = 0; i < mapped; ++i) {
         const uint8_t* entry = &image.palette[4 * static_cast<size_t>(i)];
-        spec.colorMap[3 * i] = entry[2];
-        spec.colorMap[3 * i + 1] = entry[1];
-        spec.colorMap[3 * i + 2] = entry[0];
+        fields.colorMap[3 * i] = entry[2];
+        fields.colorMap[3 * i + 1] = entry[1];
+        fields.colorMap[3 * i + 2] = entry[0];
     }
-    auto length = static_cast<size_t>(spec.bytesPerLine);
+    auto length = static_cast<size_t>(fields.bytesPerLine);
     std::vector<Bytes> lines;
     for (const Bytes& row : image.rows) {
         if (!rgb) {
@@ -237,7 +237,7 @@ Bytes pageBytes(const Image& image)
             trailer.insert(trailer.end(), {entry[2], entry[1], entry[0]});
         }
     }
-    return fixture::page(spec, lines, trailer);
+    return fixture::page(fields, lines, trailer);
 }
 
 Bytes compactContainer(const std::vector<Image>& images)

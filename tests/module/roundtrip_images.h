@@ -36,7 +36,7 @@ struct SaveSpec {
     uint32_t extraFlags = 0;
     bool bottomUp = false;  // the source bitmap's rows stored bottom row first
 };
-int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpec& spec);
+int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpec& fields);
 
 struct Loaded {
     int32_t result = 0;

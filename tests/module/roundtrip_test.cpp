@@ -70,12 +70,12 @@ class Container {
 public:
     explicit Container(std::string name) : name_(std::move(name)) {}
 
-    void save(const Image& image, const roundtrip::SaveSpec& spec, std::vector<size_t> pagesAfter)
+    void save(const Image& image, const roundtrip::SaveSpec& fields, std::vector<size_t> pagesAfter)
     {
         Bytes before = fixture::getFile(name_);
         bool wasPlain = !before.empty() && roundtrip::listedPages(before).empty();
         rkReset();
-        ASSERT_EQ(roundtrip::saveImage(name_, image, spec), SUCCESS);
+        ASSERT_EQ(roundtrip::saveImage(name_, image, fields), SUCCESS);
         EXPECT_EQ(rkOutstandingBlocks(), 0);
         EXPECT_EQ(rkOpenHandles(), 0);
         // A plain file that became a container moved up to 4100 as a whole.

@@ -9,16 +9,16 @@
 
 namespace fixture {
 
-HeaderSpec headerFor(int32_t width, int32_t height, uint8_t bitsPerPixel, uint8_t planeCount)
+HeaderFields headerFor(int32_t width, int32_t height, uint8_t bitsPerPixel, uint8_t planeCount)
 {
-    HeaderSpec spec;
-    spec.bitsPerPixel = bitsPerPixel;
-    spec.planeCount = planeCount;
-    spec.xMax = static_cast<int16_t>(width - 1);
-    spec.yMax = static_cast<int16_t>(height - 1);
+    HeaderFields fields;
+    fields.bitsPerPixel = bitsPerPixel;
+    fields.planeCount = planeCount;
+    fields.xMax = static_cast<int16_t>(width - 1);
+    fields.yMax = static_cast<int16_t>(height - 1);
     int32_t bytes = (width * bitsPerPixel + 7) / 8;
-    spec.bytesPerLine = static_cast<int16_t>((bytes + 1) & ~1);
-    return spec;
+    fields.bytesPerLine = static_cast<int16_t>((bytes + 1) & ~1);
+    return fields;
 }
 
 void putLe16(Bytes& bytes, size_t offset, uint16_t value)
@@ -41,23 +41,23 @@ uint32_t getLe32(const Bytes& bytes, size_t offset)
     return value;
 }
 
-Bytes header(const HeaderSpec& spec)
+Bytes header(const HeaderFields& fields)
 {
     Bytes bytes(128, 0);
-    bytes[0] = spec.manufacturer;
-    bytes[1] = spec.version;
-    bytes[2] = spec.encoding;
-    bytes[3] = spec.bitsPerPixel;
-    putLe16(bytes, 4, static_cast<uint16_t>(spec.xMin));
-    putLe16(bytes, 6, static_cast<uint16_t>(spec.yMin));
-    putLe16(bytes, 8, static_cast<uint16_t>(spec.xMax));
-    putLe16(bytes, 10, static_cast<uint16_t>(spec.yMax));
-    putLe16(bytes, 12, static_cast<uint16_t>(spec.hDpi));
-    putLe16(bytes, 14, static_cast<uint16_t>(spec.vDpi));
-    std::memcpy(&bytes[16], spec.colorMap, 48);
-    bytes[65] = spec.planeCount;
-    putLe16(bytes, 66, static_cast<uint16_t>(spec.bytesPerLine));
-    putLe16(bytes, 68, spec.paletteInfo);
+    bytes[0] = fields.manufacturer;
+    bytes[1] = fields.version;
+    bytes[2] = fields.encoding;
+    bytes[3] = fields.bitsPerPixel;
+    putLe16(bytes, 4, static_cast<uint16_t>(fields.xMin));
+    putLe16(bytes, 6, static_cast<uint16_t>(fields.yMin));
+    putLe16(bytes, 8, static_cast<uint16_t>(fields.xMax));
+    putLe16(bytes, 10, static_cast<uint16_t>(fields.yMax));
+    putLe16(bytes, 12, static_cast<uint16_t>(fields.hDpi));
+    putLe16(bytes, 14, static_cast<uint16_t>(fields.vDpi));
+    std::memcpy(&bytes[16], fields.colorMap, 48);
+    bytes[65] = fields.planeCount;
+    putLe16(bytes, 66, static_cast<uint16_t>(fields.bytesPerLine));
+    putLe16(bytes, 68, fields.paletteInfo);
     return bytes;
 }
 
@@ -77,9 +77,9 @@ Bytes rleEncode(const Bytes& line)
     return out;
 }
 
-Bytes page(const HeaderSpec& spec, const std::vector<Bytes>& planeLines, const Bytes& trailerBytes)
+Bytes page(const HeaderFields& fields, const std::vector<Bytes>& planeLines, const Bytes& trailerBytes)
 {
-    Bytes bytes = header(spec);
+    Bytes bytes = header(fields);
     for (const Bytes& line : planeLines) {
         Bytes packed = rleEncode(line);
         bytes.insert(bytes.end(), packed.begin(), packed.end());

@@ -13,7 +13,7 @@ namespace fixture {
 
 using Bytes = std::vector<uint8_t>;
 
-struct HeaderSpec {
+struct HeaderFields {
     uint8_t manufacturer = 0x0A;
     uint8_t version = 5;
     uint8_t encoding = 1;
@@ -30,11 +30,11 @@ struct HeaderSpec {
     uint16_t paletteInfo = 1;
 };
 
-// A spec for width x height pixels at planes x bitsPerPixel, with an even
+// A fields for width x height pixels at planes x bitsPerPixel, with an even
 // bytes-per-line large enough for the width.
-HeaderSpec headerFor(int32_t width, int32_t height, uint8_t bitsPerPixel, uint8_t planeCount);
+HeaderFields headerFor(int32_t width, int32_t height, uint8_t bitsPerPixel, uint8_t planeCount);
 
-Bytes header(const HeaderSpec& spec);
+Bytes header(const HeaderFields& fields);
 
 // Straightforward byte-at-a-time run-length coding of one line (runs never
 // cross the line's end); independent of the module's encoder.
@@ -42,7 +42,7 @@ Bytes rleEncode(const Bytes& line);
 
 // A page: header, then each plane line run-length coded in order, then the
 // 256-colour trailer when trailer is not empty (769 bytes including 0x0C).
-Bytes page(const HeaderSpec& spec, const std::vector<Bytes>& planeLines, const Bytes& trailer = {});
+Bytes page(const HeaderFields& fields, const std::vector<Bytes>& planeLines, const Bytes& trailer = {});
 
 // 0x0C and 256 triplets, colour i = (r(i), g(i), b(i)) from the given seed.
 Bytes trailer(uint8_t seed);

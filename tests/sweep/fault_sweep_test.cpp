@@ -403,11 +403,11 @@ std::vector<Bytes> planeLines(int32_t height, int32_t planes, int32_t lineLength
 
 Bytes makePage(int32_t width, int32_t height, uint8_t bits, uint8_t planes, uint8_t seed)
 {
-    fixture::HeaderSpec spec = fixture::headerFor(width, height, bits, planes);
+    fixture::HeaderFields fields = fixture::headerFor(width, height, bits, planes);
     for (int32_t i = 0; i < 48; ++i)
-        spec.colorMap[i] = static_cast<uint8_t>(i * 5 + seed);
+        fields.colorMap[i] = static_cast<uint8_t>(i * 5 + seed);
     Bytes trailer = bits == 8 && planes == 1 ? fixture::trailer(seed) : Bytes{};
-    return fixture::page(spec, planeLines(height, planes, spec.bytesPerLine, seed), trailer);
+    return fixture::page(fields, planeLines(height, planes, fields.bytesPerLine, seed), trailer);
 }
 
 Bytes oneBitPage() { return makePage(20, 6, 1, 1, 1); }

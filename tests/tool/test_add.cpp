@@ -15,15 +15,15 @@ using fixture::Bytes;
 
 PngSpec rgbImage(int32_t width, int32_t height, const std::vector<std::vector<uint8_t>>& colours)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
+    PngSpec fields;
+    fields.width = width;
+    fields.height = height;
+    fields.colorType = PNG_COLOR_TYPE_RGB;
     for (int32_t i = 0; i < width * height; ++i) {
         const std::vector<uint8_t>& c = colours[static_cast<size_t>(i * 7 + i / 3) % colours.size()];
-        spec.samples.insert(spec.samples.end(), c.begin(), c.end());
+        fields.samples.insert(fields.samples.end(), c.begin(), c.end());
     }
-    return spec;
+    return fields;
 }
 
 // count distinct colours spread over the image.
@@ -33,37 +33,37 @@ PngSpec manyColours(int32_t width, int32_t height, int count)
     for (int i = 0; i < count; ++i)
         colours.push_back({static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 11 + 3),
                            static_cast<uint8_t>(i / 3 + 100)});
-    PngSpec spec = rgbImage(width, height, colours);
+    PngSpec fields = rgbImage(width, height, colours);
     // Make sure every colour appears at least once.
     for (int i = 0; i < count && i < width * height; ++i)
         for (int k = 0; k < 3; ++k)
-            spec.samples[static_cast<size_t>(3 * i + k)] = colours[static_cast<size_t>(i)][static_cast<size_t>(k)];
-    return spec;
+            fields.samples[static_cast<size_t>(3 * i + k)] = colours[static_cast<size_t>(i)][static_cast<size_t>(k)];
+    return fields;
 }
 
 PngSpec paletteImage(int32_t width, int32_t height, int bitDepth, int entries)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colorType = PNG_COLOR_TYPE_PALETTE;
-    spec.bitDepth = bitDepth;
+    PngSpec fields;
+    fields.width = width;
+    fields.height = height;
+    fields.colorType = PNG_COLOR_TYPE_PALETTE;
+    fields.bitDepth = bitDepth;
     for (int i = 0; i < entries; ++i)
-        spec.palette.insert(spec.palette.end(), {static_cast<uint8_t>(i * 3 + 7),
+        fields.palette.insert(fields.palette.end(), {static_cast<uint8_t>(i * 3 + 7),
                                                  static_cast<uint8_t>(255 - i),
                                                  static_cast<uint8_t>(i * 5)});
     for (int32_t i = 0; i < width * height; ++i)
-        spec.samples.push_back(static_cast<uint16_t>((i * 13) % entries));
-    return spec;
+        fields.samples.push_back(static_cast<uint16_t>((i * 13) % entries));
+    return fields;
 }
 
 PngSpec greyImage(int32_t width, int32_t height, int bitDepth, int levels, bool alpha = false)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colorType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-    spec.bitDepth = bitDepth;
+    PngSpec fields;
+    fields.width = width;
+    fields.height = height;
+    fields.colorType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+    fields.bitDepth = bitDepth;
     const int top = bitDepth == 16 ? 255 : (1 << bitDepth) - 1;
     for (int32_t i = 0; i < width * height; ++i) {
         int level = (i * 5) % levels;
@@ -71,17 +71,17 @@ PngSpec greyImage(int32_t width, int32_t height, int bitDepth, int levels, bool 
         // 16-bit samples a little off the exact multiples of 257, still rounding to them.
         int offset = (i % 3) * 40;
         int wide = value < 255 ? value * 257 + offset : value * 257 - offset;
-        spec.samples.push_back(static_cast<uint16_t>(bitDepth == 16 ? wide : value));
+        fields.samples.push_back(static_cast<uint16_t>(bitDepth == 16 ? wide : value));
         if (alpha)
-            spec.samples.push_back(bitDepth == 16 ? 65535 : 255);
+            fields.samples.push_back(bitDepth == 16 ? 65535 : 255);
     }
-    return spec;
+    return fields;
 }
 
-std::string pngFile(const PngSpec& spec)
+std::string pngFile(const PngSpec& fields)
 {
     std::string path = scratch(".png");
-    writePng(path, spec);
+    writePng(path, fields);
     return path;
 }
 
@@ -120,8 +120,8 @@ bool isContainer(const std::string& file)
 // A container of count one-pixel pages.
 std::string containerOf(int count)
 {
-    fixture::HeaderSpec spec = fixture::headerFor(1, 1, 1, 1);
-    std::vector<Bytes> pages(static_cast<size_t>(count), fixture::page(spec, {Bytes{0x80, 0}}));
+    fixture::HeaderFields fields = fixture::headerFor(1, 1, 1, 1);
+    std::vector<Bytes> pages(static_cast<size_t>(count), fixture::page(fields, {Bytes{0x80, 0}}));
     std::string path = scratch(".dcx");
     fixture::writeRealFile(path, fixture::dcx(pages));
     return path;
@@ -161,7 +161,7 @@ TEST(ToolAdd, DefaultDepthKeepsEveryColour)
 
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngSpec fields;
         int32_t depth;
     };
     const Case cases[] = {
@@ -191,14 +191,14 @@ TEST(ToolAdd, DefaultDepthKeepsEveryColour)
         {"interlaced RGB", interlaced, 24},
     };
     for (const Case& c : cases) {
-        std::string png = pngFile(c.spec);
+        std::string png = pngFile(c.fields);
         std::string pcx = scratch(".pcx");
         ToolRun run = runTool("add " + q(pcx) + " " + q(png));
         ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
         EXPECT_EQ(run.err, "") << c.name;
         EXPECT_FALSE(isContainer(pcx)) << c.name;
         EXPECT_EQ(pageDepth(pcx, 1), c.depth) << c.name;
-        EXPECT_EQ(pageRgb(pcx, 1), expectedRgb(c.spec)) << c.name;
+        EXPECT_EQ(pageRgb(pcx, 1), expectedRgb(c.fields)) << c.name;
     }
 }
 
@@ -206,7 +206,7 @@ TEST(ToolAdd, RequestedDepthsThatLoseColoursAreRefused)
 {
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngSpec fields;
         const char* depth;
         const char* piece;
     };
@@ -219,7 +219,7 @@ TEST(ToolAdd, RequestedDepthsThatLoseColoursAreRefused)
          "reads a colour component of 1 as 255"},
     };
     for (const Case& c : cases) {
-        std::string png = pngFile(c.spec);
+        std::string png = pngFile(c.fields);
         std::string pcx = scratch(".pcx");
         ToolRun run = runTool("add " + q(pcx) + " " + q(png) + " --depth " + c.depth);
         EXPECT_EQ(run.exitCode, 1) << c.name;
@@ -234,7 +234,7 @@ TEST(ToolAdd, RequestedDepthsThatLoseColoursAreRefused)
 TEST(ToolAdd, RequestedDepthsThatKeepColoursAreWritten)
 {
     struct Case {
-        PngSpec spec;
+        PngSpec fields;
         const char* depth;
     };
     const Case cases[] = {
@@ -245,12 +245,12 @@ TEST(ToolAdd, RequestedDepthsThatKeepColoursAreWritten)
         {manyColours(8, 8, 200), "8"},
     };
     for (const Case& c : cases) {
-        std::string png = pngFile(c.spec);
+        std::string png = pngFile(c.fields);
         std::string pcx = scratch(".pcx");
         ToolRun run = runTool("add " + q(pcx) + " " + q(png) + " --depth " + c.depth);
         ASSERT_EQ(run.exitCode, 0) << c.depth << ": " << run.err;
         EXPECT_EQ(pageDepth(pcx, 1), std::stoi(c.depth));
-        EXPECT_EQ(pageRgb(pcx, 1), expectedRgb(c.spec)) << c.depth;
+        EXPECT_EQ(pageRgb(pcx, 1), expectedRgb(c.fields)) << c.depth;
     }
 }
 
@@ -271,8 +271,8 @@ TEST(ToolAdd, TransparencyIsRefusedUnlessDropped)
     greyKey.greyTransparent = true;
     greyKey.transparentGrey = greyKey.samples[3];
 
-    for (const PngSpec* spec : {&rgba, &usedTransparent, &greyKey}) {
-        std::string png = pngFile(*spec);
+    for (const PngSpec* fields : {&rgba, &usedTransparent, &greyKey}) {
+        std::string png = pngFile(*fields);
         std::string pcx = scratch(".pcx");
         ToolRun refused = runTool("add " + q(pcx) + " " + q(png));
         EXPECT_EQ(refused.exitCode, 1);
@@ -280,7 +280,7 @@ TEST(ToolAdd, TransparencyIsRefusedUnlessDropped)
         EXPECT_FALSE(fixture::fileExists(pcx));
         ToolRun dropped = runTool("add " + q(pcx) + " " + q(png) + " --drop-alpha");
         ASSERT_EQ(dropped.exitCode, 0) << dropped.err;
-        EXPECT_EQ(pageRgb(pcx, 1), expectedRgb(*spec));
+        EXPECT_EQ(pageRgb(pcx, 1), expectedRgb(*fields));
     }
     std::string png = pngFile(unusedTransparent);
     std::string pcx = scratch(".pcx");
@@ -289,9 +289,9 @@ TEST(ToolAdd, TransparencyIsRefusedUnlessDropped)
 
 TEST(ToolAdd, ResolutionComesFromPhys)
 {
-    PngSpec spec = manyColours(4, 4, 3);
-    spec.pixelsPerMetre = 11811;  // 300 dpi
-    std::string png = pngFile(spec);
+    PngSpec fields = manyColours(4, 4, 3);
+    fields.pixelsPerMetre = 11811;  // 300 dpi
+    std::string png = pngFile(fields);
     std::string pcx = scratch(".pcx");
     ASSERT_EQ(runTool("add " + q(pcx) + " " + q(png)).exitCode, 0);
     ToolRun info = runTool("info " + q(pcx));

@@ -11,7 +11,7 @@ namespace {
 
 using namespace tooltest;
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderFields;
 
 // A page of width x 1 pixels at 8 bits whose pixels are all `value`, with a
 // trailer in which colour value is (value, 2 value, 3 value).
@@ -54,13 +54,13 @@ std::string threePageFile()
 
 PngSpec smallRgb(int32_t width, int32_t height, uint8_t seed)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
+    PngSpec fields;
+    fields.width = width;
+    fields.height = height;
+    fields.colorType = PNG_COLOR_TYPE_RGB;
     for (int32_t i = 0; i < width * height * 3; ++i)
-        spec.samples.push_back(static_cast<uint16_t>((i * 41 + seed * 7) % 256));
-    return spec;
+        fields.samples.push_back(static_cast<uint16_t>((i * 41 + seed * 7) % 256));
+    return fields;
 }
 
 TEST(ToolDelete, RemovesOnePageAndKeepsTheOthers)

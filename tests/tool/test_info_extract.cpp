@@ -11,7 +11,7 @@ namespace {
 
 using namespace tooltest;
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderFields;
 
 // A small three-page DCX file: 1 bit 17 x 3 at 300 dpi, 8 bits 5 x 2 with
 // its trailer, 24 bits 3 x 2.
@@ -26,13 +26,13 @@ struct ThreePages {
     {
         for (size_t i = 0; i < bits1.size(); ++i)
             bits1[i] = static_cast<uint8_t>((i * 7 / 3) % 2);
-        HeaderSpec one = fixture::headerFor(17, 3, 1, 1);
+        HeaderFields one = fixture::headerFor(17, 3, 1, 1);
         one.hDpi = 300;
         one.vDpi = 300;
-        HeaderSpec eight = fixture::headerFor(5, 2, 8, 1);
+        HeaderFields eight = fixture::headerFor(5, 2, 8, 1);
         eight.hDpi = 72;
         eight.vDpi = 144;
-        HeaderSpec rgbSpec = fixture::headerFor(3, 2, 8, 3);
+        HeaderFields rgbSpec = fixture::headerFor(3, 2, 8, 3);
         rgbSpec.hDpi = 0;
         rgbSpec.vDpi = 0;
         fixture::writeRealFile(path, fixture::dcx({packedPage(one, bits1),
@@ -129,11 +129,11 @@ TEST(ToolInfo, FilesThatAreNoPcxAreNamedInOneLine)
     fixture::writeRealFile(empty, Bytes{});
     std::string noPages = scratch(".dcx");
     fixture::writeRealFile(noPages, fixture::directory({}));
-    HeaderSpec v6 = fixture::headerFor(4, 4, 8, 1);
+    HeaderFields v6 = fixture::headerFor(4, 4, 8, 1);
     v6.version = 6;
     std::string version6 = scratch(".pcx");
     fixture::writeRealFile(version6, packedPage(v6, std::vector<uint8_t>(16)));
-    HeaderSpec rgba = fixture::headerFor(4, 1, 8, 4);
+    HeaderFields rgba = fixture::headerFor(4, 1, 8, 4);
     std::string rgbaPage = scratch(".pcx");
     fixture::writeRealFile(rgbaPage, fixture::page(rgba, {Bytes(4), Bytes(4), Bytes(4), Bytes(4)}));
     std::string cut = scratch(".pcx");
@@ -180,18 +180,18 @@ TEST(ToolExtract, EachDepthBecomesTheRightPng)
     // 1 bit: black and white by default; 2 bits from the header's four colours;
     // 4 planes of 1 bit: sixteen header colours; 3 planes of 1 bit at version 4:
     // the eight primary colours; 8 bits: the trailer; 24 bits: RGB.
-    HeaderSpec mono = fixture::headerFor(9, 2, 1, 1);
+    HeaderFields mono = fixture::headerFor(9, 2, 1, 1);
     mono.paletteInfo = 0;
-    HeaderSpec four = fixture::headerFor(5, 2, 2, 1);
-    HeaderSpec sixteen = fixture::headerFor(7, 3, 1, 4);
+    HeaderFields four = fixture::headerFor(5, 2, 2, 1);
+    HeaderFields sixteen = fixture::headerFor(7, 3, 1, 4);
     for (int i = 0; i < 48; ++i) {
         four.colorMap[i] = static_cast<uint8_t>(i * 5 + 3);
         sixteen.colorMap[i] = static_cast<uint8_t>(255 - i * 5);
     }
-    HeaderSpec primaries = fixture::headerFor(8, 1, 1, 3);
+    HeaderFields primaries = fixture::headerFor(8, 1, 1, 3);
     primaries.version = 4;
-    HeaderSpec eight = fixture::headerFor(3, 3, 8, 1);
-    HeaderSpec rgb = fixture::headerFor(3, 1, 8, 3);
+    HeaderFields eight = fixture::headerFor(3, 3, 8, 1);
+    HeaderFields rgb = fixture::headerFor(3, 1, 8, 3);
     Bytes trailer = fixture::trailer(9);
 
     std::vector<uint8_t> monoPixels(18), fourPixels(10), sixteenPixels(21), eightPixels(9);
@@ -206,10 +206,10 @@ TEST(ToolExtract, EachDepthBecomesTheRightPng)
     std::vector<uint8_t> primaryPixels = {0, 1, 2, 3, 4, 5, 6, 7};
     std::vector<uint8_t> rgbBytes = {10, 20, 30, 40, 50, 60, 70, 80, 90};
 
-    auto fromMap = [](const HeaderSpec& spec, const std::vector<uint8_t>& pixels) {
+    auto fromMap = [](const HeaderFields& fields, const std::vector<uint8_t>& pixels) {
         std::vector<uint8_t> out;
         for (uint8_t p : pixels)
-            out.insert(out.end(), &spec.colorMap[3 * p], &spec.colorMap[3 * p] + 3);
+            out.insert(out.end(), &fields.colorMap[3 * p], &fields.colorMap[3 * p] + 3);
         return out;
     };
     auto fromTrailer = [&](const std::vector<uint8_t>& pixels) {
@@ -280,11 +280,11 @@ TEST(ToolExtract, ResolutionGoesToPhysInPixelsPerMetre)
 
 TEST(ToolExtract, PagesOfAContainerKeepTheirOwnPalettes)
 {
-    HeaderSpec spec = fixture::headerFor(4, 1, 8, 1);
+    HeaderFields fields = fixture::headerFor(4, 1, 8, 1);
     std::vector<uint8_t> pixels = {0, 1, 2, 3};
     std::string dcx = scratch(".dcx");
-    fixture::writeRealFile(dcx, fixture::dcx({packedPage(spec, pixels, fixture::trailer(1)),
-                                              packedPage(spec, pixels, fixture::trailer(2))}));
+    fixture::writeRealFile(dcx, fixture::dcx({packedPage(fields, pixels, fixture::trailer(1)),
+                                              packedPage(fields, pixels, fixture::trailer(2))}));
     std::string stem = fixture::scratchPath("tool-pages");
     std::string pattern = stem + "-%02d.png";
     for (const char* page : {"-01.png", "-02.png"})
@@ -364,7 +364,7 @@ TEST(ToolExtract, PixelLimitStopsPagesThatClaimTooMuch)
     EXPECT_EQ(at.exitCode, 0) << at.err;
 
     // A header claiming 30000 x 30000 with almost no data is refused by the default limit.
-    HeaderSpec huge = fixture::headerFor(30000, 30000, 8, 1);
+    HeaderFields huge = fixture::headerFor(30000, 30000, 8, 1);
     std::string claim = scratch(".pcx");
     fixture::writeRealFile(claim, fixture::header(huge));
     ToolRun refused = runTool("extract " + q(claim) + " " + q(png));
@@ -382,7 +382,7 @@ TEST(ToolExtract, ErrorsNameFileAndPage)
     ToolRun missing = runTool("extract " + q(png + ".none") + " " + q(png));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(oneErrorLine(missing, {png + ".none", "no such file"}));
-    HeaderSpec empty = fixture::headerFor(4, 4, 8, 1);
+    HeaderFields empty = fixture::headerFor(4, 4, 8, 1);
     empty.xMin = 10;
     empty.xMax = 5;
     std::string window = scratch(".pcx");

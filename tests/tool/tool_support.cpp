@@ -45,7 +45,7 @@ void onError(png_structp png, png_const_charp message)
 }
 
 // Keeps only trivially destructible locals, as longjmp may leave it.
-bool writeRows(FILE* file, const PngSpec& spec, png_bytep* rows)
+bool writeRows(FILE* file, const PngSpec& fields, png_bytep* rows)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -54,30 +54,30 @@ bool writeRows(FILE* file, const PngSpec& spec, png_bytep* rows)
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
-                 static_cast<png_uint_32>(spec.height), spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(fields.width),
+                 static_cast<png_uint_32>(fields.height), fields.bitDepth, fields.colorType,
+                 fields.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-        int count = static_cast<int>(spec.palette.size() / 3);
+    if (fields.colorType == PNG_COLOR_TYPE_PALETTE) {
+        int count = static_cast<int>(fields.palette.size() / 3);
         for (int i = 0; i < count; ++i)
-            palette[i] = png_color{spec.palette[3 * i], spec.palette[3 * i + 1],
-                                   spec.palette[3 * i + 2]};
+            palette[i] = png_color{fields.palette[3 * i], fields.palette[3 * i + 1],
+                                   fields.palette[3 * i + 2]};
         png_set_PLTE(png, info, palette, count);
-        if (!spec.paletteAlpha.empty())
-            png_set_tRNS(png, info, spec.paletteAlpha.data(),
-                         static_cast<int>(spec.paletteAlpha.size()), nullptr);
+        if (!fields.paletteAlpha.empty())
+            png_set_tRNS(png, info, fields.paletteAlpha.data(),
+                         static_cast<int>(fields.paletteAlpha.size()), nullptr);
     }
-    if (spec.greyTransparent) {
+    if (fields.greyTransparent) {
         png_color_16 colour{};
-        colour.gray = spec.transparentGrey;
+        colour.gray = fields.transparentGrey;
         png_set_tRNS(png, info, nullptr, 0, &colour);
     }
-    if (spec.pixelsPerMetre != 0)
-        png_set_pHYs(png, info, spec.pixelsPerMetre, spec.pixelsPerMetre, PNG_RESOLUTION_METER);
+    if (fields.pixelsPerMetre != 0)
+        png_set_pHYs(png, info, fields.pixelsPerMetre, fields.pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    if (spec.interlaced)
+    if (fields.interlaced)
         png_set_interlace_handling(png);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -93,20 +93,20 @@ uint8_t to8(uint16_t value, int bitDepth)
     return static_cast<uint8_t>(value * 255 / top);
 }
 
-Bytes linesOfRows(const fixture::HeaderSpec& spec, const std::vector<Bytes>& planeLines,
+Bytes linesOfRows(const fixture::HeaderFields& fields, const std::vector<Bytes>& planeLines,
                   const Bytes& trailer)
 {
-    return fixture::page(spec, planeLines, trailer);
+    return fixture::page(fields, planeLines, trailer);
 }
 
-int32_t specWidth(const fixture::HeaderSpec& spec)
+int32_t specWidth(const fixture::HeaderFields& fields)
 {
-    return spec.xMax - spec.xMin + 1;
+    return fields.xMax - fields.xMin + 1;
 }
 
-int32_t specHeight(const fixture::HeaderSpec& spec)
+int32_t specHeight(const fixture::HeaderFields& fields)
 {
-    return spec.yMax - spec.yMin + 1;
+    return fields.yMax - fields.yMin + 1;
 }
 
 }  // namespace
@@ -161,24 +161,24 @@ std::string scratch(const std::string& ending)
     return ::testing::AssertionSuccess();
 }
 
-void writePng(const std::string& path, const PngSpec& spec)
+void writePng(const std::string& path, const PngSpec& fields)
 {
-    const int channels = channelsOf(spec.colorType);
+    const int channels = channelsOf(fields.colorType);
     const size_t rowBytes =
-        (static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
-    std::vector<Bytes> rows(static_cast<size_t>(spec.height), Bytes(rowBytes, 0));
-    for (int32_t y = 0; y < spec.height; ++y) {
-        for (int32_t i = 0; i < spec.width * channels; ++i) {
-            uint16_t value = spec.samples.at(static_cast<size_t>(y * spec.width * channels + i));
+        (static_cast<size_t>(fields.width) * channels * fields.bitDepth + 7) / 8;
+    std::vector<Bytes> rows(static_cast<size_t>(fields.height), Bytes(rowBytes, 0));
+    for (int32_t y = 0; y < fields.height; ++y) {
+        for (int32_t i = 0; i < fields.width * channels; ++i) {
+            uint16_t value = fields.samples.at(static_cast<size_t>(y * fields.width * channels + i));
             Bytes& row = rows[static_cast<size_t>(y)];
-            if (spec.bitDepth == 16) {
+            if (fields.bitDepth == 16) {
                 row[2 * i] = static_cast<uint8_t>(value >> 8);
                 row[2 * i + 1] = static_cast<uint8_t>(value);
-            } else if (spec.bitDepth == 8) {
+            } else if (fields.bitDepth == 8) {
                 row[i] = static_cast<uint8_t>(value);
             } else {
-                int perByte = 8 / spec.bitDepth;
-                int shift = 8 - spec.bitDepth * (i % perByte + 1);
+                int perByte = 8 / fields.bitDepth;
+                int shift = 8 - fields.bitDepth * (i % perByte + 1);
                 row[i / perByte] = static_cast<uint8_t>(row[i / perByte] | value << shift);
             }
         }
@@ -188,7 +188,7 @@ void writePng(const std::string& path, const PngSpec& spec)
         pointers.push_back(row.data());
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr) << path;
-    bool written = writeRows(file, spec, pointers.data());
+    bool written = writeRows(file, fields, pointers.data());
     std::fclose(file);
     ASSERT_TRUE(written) << path;
 }
@@ -235,34 +235,34 @@ PngFacts readPng(const std::string& path)
     return facts;
 }
 
-std::vector<uint8_t> expectedRgb(const PngSpec& spec)
+std::vector<uint8_t> expectedRgb(const PngSpec& fields)
 {
-    const int channels = channelsOf(spec.colorType);
+    const int channels = channelsOf(fields.colorType);
     std::vector<uint8_t> rgb;
-    const size_t pixels = static_cast<size_t>(spec.width) * spec.height;
+    const size_t pixels = static_cast<size_t>(fields.width) * fields.height;
     for (size_t i = 0; i < pixels; ++i) {
-        const uint16_t* s = &spec.samples[i * channels];
-        if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-            rgb.insert(rgb.end(), &spec.palette[3 * s[0]], &spec.palette[3 * s[0]] + 3);
+        const uint16_t* s = &fields.samples[i * channels];
+        if (fields.colorType == PNG_COLOR_TYPE_PALETTE) {
+            rgb.insert(rgb.end(), &fields.palette[3 * s[0]], &fields.palette[3 * s[0]] + 3);
         } else if (channels <= 2) {
-            uint8_t v = to8(s[0], spec.bitDepth);
+            uint8_t v = to8(s[0], fields.bitDepth);
             rgb.insert(rgb.end(), {v, v, v});
         } else {
-            rgb.insert(rgb.end(), {to8(s[0], spec.bitDepth), to8(s[1], spec.bitDepth),
-                                   to8(s[2], spec.bitDepth)});
+            rgb.insert(rgb.end(), {to8(s[0], fields.bitDepth), to8(s[1], fields.bitDepth),
+                                   to8(s[2], fields.bitDepth)});
         }
     }
     return rgb;
 }
 
-Bytes packedPage(const fixture::HeaderSpec& spec, const std::vector<uint8_t>& pixels,
+Bytes packedPage(const fixture::HeaderFields& fields, const std::vector<uint8_t>& pixels,
                  const Bytes& trailer)
 {
-    const int32_t width = specWidth(spec);
-    const int bits = spec.bitsPerPixel;
+    const int32_t width = specWidth(fields);
+    const int bits = fields.bitsPerPixel;
     std::vector<Bytes> lines;
-    for (int32_t y = 0; y < specHeight(spec); ++y) {
-        Bytes line(static_cast<size_t>(spec.bytesPerLine), 0);
+    for (int32_t y = 0; y < specHeight(fields); ++y) {
+        Bytes line(static_cast<size_t>(fields.bytesPerLine), 0);
         for (int32_t x = 0; x < width; ++x) {
             uint8_t value = pixels.at(static_cast<size_t>(y * width + x));
             if (bits == 8) {
@@ -275,38 +275,38 @@ Bytes packedPage(const fixture::HeaderSpec& spec, const std::vector<uint8_t>& pi
         }
         lines.push_back(line);
     }
-    return linesOfRows(spec, lines, trailer);
+    return linesOfRows(fields, lines, trailer);
 }
 
-Bytes bitPlanePage(const fixture::HeaderSpec& spec, const std::vector<uint8_t>& pixels)
+Bytes bitPlanePage(const fixture::HeaderFields& fields, const std::vector<uint8_t>& pixels)
 {
-    const int32_t width = specWidth(spec);
+    const int32_t width = specWidth(fields);
     std::vector<Bytes> lines;
-    for (int32_t y = 0; y < specHeight(spec); ++y) {
-        for (int p = 0; p < spec.planeCount; ++p) {
-            Bytes line(static_cast<size_t>(spec.bytesPerLine), 0);
+    for (int32_t y = 0; y < specHeight(fields); ++y) {
+        for (int p = 0; p < fields.planeCount; ++p) {
+            Bytes line(static_cast<size_t>(fields.bytesPerLine), 0);
             for (int32_t x = 0; x < width; ++x)
                 if ((pixels.at(static_cast<size_t>(y * width + x)) >> p) & 1)
                     line[x / 8] = static_cast<uint8_t>(line[x / 8] | 0x80 >> (x % 8));
             lines.push_back(line);
         }
     }
-    return linesOfRows(spec, lines, {});
+    return linesOfRows(fields, lines, {});
 }
 
-Bytes rgbPage(const fixture::HeaderSpec& spec, const std::vector<uint8_t>& rgb)
+Bytes rgbPage(const fixture::HeaderFields& fields, const std::vector<uint8_t>& rgb)
 {
-    const int32_t width = specWidth(spec);
+    const int32_t width = specWidth(fields);
     std::vector<Bytes> lines;
-    for (int32_t y = 0; y < specHeight(spec); ++y) {
+    for (int32_t y = 0; y < specHeight(fields); ++y) {
         for (int p = 0; p < 3; ++p) {
-            Bytes line(static_cast<size_t>(spec.bytesPerLine), 0);
+            Bytes line(static_cast<size_t>(fields.bytesPerLine), 0);
             for (int32_t x = 0; x < width; ++x)
                 line[x] = rgb.at(static_cast<size_t>(3 * (y * width + x) + p));
             lines.push_back(line);
         }
     }
-    return linesOfRows(spec, lines, {});
+    return linesOfRows(fields, lines, {});
 }
 
 }  // namespace tooltest

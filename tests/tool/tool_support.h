@@ -50,7 +50,7 @@ struct PngSpec {
     bool interlaced = false;
 };
 
-void writePng(const std::string& path, const PngSpec& spec);
+void writePng(const std::string& path, const PngSpec& fields);
 
 // What a PNG written by the tool holds.
 struct PngFacts {
@@ -69,19 +69,19 @@ struct PngFacts {
 
 PngFacts readPng(const std::string& path);
 
-// The r, g, b bytes of each pixel a spec describes (alpha ignored; 16-bit
+// The r, g, b bytes of each pixel a fields describes (alpha ignored; 16-bit
 // samples scaled to 8 bits with rounding).
-std::vector<uint8_t> expectedRgb(const PngSpec& spec);
+std::vector<uint8_t> expectedRgb(const PngSpec& fields);
 
 // Pages built over fixture::page from pixel values, width and height taken
-// from the spec's window and lines of its bytesPerLine:
+// from the fields's window and lines of its bytesPerLine:
 // one plane of 1, 2, 4 or 8 bits, one value per pixel;
-Bytes packedPage(const fixture::HeaderSpec& spec, const std::vector<uint8_t>& pixels,
+Bytes packedPage(const fixture::HeaderFields& fields, const std::vector<uint8_t>& pixels,
                  const Bytes& trailer = {});
 // planeCount planes of 1 bit, bit p of each pixel's value in plane p;
-Bytes bitPlanePage(const fixture::HeaderSpec& spec, const std::vector<uint8_t>& pixels);
+Bytes bitPlanePage(const fixture::HeaderFields& fields, const std::vector<uint8_t>& pixels);
 // three planes of 8 bits from r, g, b bytes per pixel.
-Bytes rgbPage(const fixture::HeaderSpec& spec, const std::vector<uint8_t>& rgb);
+Bytes rgbPage(const fixture::HeaderFields& fields, const std::vector<uint8_t>& rgb);
 
 }  // namespace tooltest
 
