@@ -27,11 +27,8 @@ PageLoad loadPage(const std::string& name, int32_t page)
 {
     TargetBitmap target(6, 2, 8);
     Recorder recorder;
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = name.c_str();
+    LoadCall call = loadCall(name.c_str(), target.bitmap, &recorder);
     call.pageNumber = page;
-    call.recorder = &recorder;
     PageLoad load{runLoad(call), paletteOf(target.bitmap), 0};
     if (!recorder.rows.empty())
         load.firstPixel = recorder.rows[0].data[0];
@@ -134,9 +131,7 @@ TEST_F(LoadTest, CorpusFilesGiveThePixelsOtherDecodersFind)
         rkReset();
         std::string path = fixture::corpusPath(c.file);
         TargetBitmap target(c.width, c.height, c.depth);
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = path.c_str();
+        LoadCall call = loadCall(path.c_str(), target.bitmap);
         call.pageNumber = c.page;
         ASSERT_EQ(runLoad(call), SUCCESS);
         ASSERT_EQ(rkBitmapRowsDelivered(target.bitmap), c.height);
@@ -191,9 +186,7 @@ TEST_F(LoadTest, CorpusPixelsAtKnownPlaces)
         SCOPED_TRACE(p.file);
         std::string path = fixture::corpusPath(p.file);
         TargetBitmap target(p.width, p.height, p.depth);
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = path.c_str();
+        LoadCall call = loadCall(path.c_str(), target.bitmap);
         ASSERT_EQ(runLoad(call), SUCCESS);
         auto pixel = [&](int32_t x, int32_t y) -> uint32_t {
             const uint8_t* row = rkBitmapRow(target.bitmap, y);
@@ -232,9 +225,7 @@ TEST_F(LoadTest, MalformedCorpusFilesLoadSafely)
         rkReset();
         std::string path = fixture::corpusPath(c.file);
         TargetBitmap target(c.width, c.height, c.depth);
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = path.c_str();
+        LoadCall call = loadCall(path.c_str(), target.bitmap);
         int32_t rc = runLoad(call);
         EXPECT_TRUE(rc == SUCCESS || rc == ERROR_FORMAT || rc == ERROR_SEEK) << rc;
         if (rc == SUCCESS) {

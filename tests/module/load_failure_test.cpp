@@ -83,9 +83,7 @@ TEST_F(LoadTest, UnsupportedDepthIsRefusedBeforeTheFileName)
         bitmap.bitsPerPixel = depth;
         bitmap.height = 3;
         rkReset();
-        LoadCall call;
-        call.bitmap = &bitmap;
-        call.fileName = file.name.c_str();
+        LoadCall call = loadCall(file.name.c_str(), &bitmap);
         EXPECT_EQ(runLoad(call), ERROR_BITS_PER_PIXEL);
         call.fileName = nullptr;
         EXPECT_EQ(runLoad(call), ERROR_BITS_PER_PIXEL);
@@ -110,9 +108,7 @@ TEST_F(LoadTest, NullFileNameWithAValidDepth)
 TEST_F(LoadTest, MissingFile)
 {
     TargetBitmap target(4, 3, 8);
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = "mem:no-such-file";
+    LoadCall call = loadCall("mem:no-such-file", target.bitmap);
     EXPECT_EQ(runLoad(call), ERROR_OPEN);
     EXPECT_TRUE(target.untouched());
     EXPECT_EQ(rkBitmapReleaseCount(target.bitmap), 0);
@@ -144,11 +140,8 @@ TEST_F(LoadTest, BadHeadersLeaveTheBitmapAlone)
         MemoryFile file(c.bytes);
         TargetBitmap target(4, 3, 8);
         Recorder recorder;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         call.pageNumber = c.page;
-        call.recorder = &recorder;
         EXPECT_EQ(runLoad(call), ERROR_FORMAT);
         EXPECT_TRUE(target.untouched());
         EXPECT_EQ(rkBitmapReleaseCount(target.bitmap), 0);
@@ -179,10 +172,7 @@ void expectFailure(const FailureCase& c)
     MemoryFile file(c.bytes);
     TargetBitmap target(16, 3, 8);
     Recorder recorder;
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = file.name.c_str();
-    call.recorder = &recorder;
+    LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
     if (c.faultKind != RK_CALL_KIND_COUNT)
         rkFaultPlan(c.faultKind, c.faultNth, RK_FAULT_FAIL);
     rkLogEnable(1);
@@ -253,9 +243,7 @@ TEST_F(LoadTest, TwoPlaneRefusalComesBeforeAnyBuffer)
 {
     MemoryFile file(fixture::page(fixture::headerFor(16, 3, 8, 2), {}));
     TargetBitmap target(16, 3, 8);
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = file.name.c_str();
+    LoadCall call = loadCall(file.name.c_str(), target.bitmap);
     EXPECT_EQ(runLoad(call), ERROR_FORMAT);
     EXPECT_EQ(rkCallCount(RK_CALL_ALLOC), 1u);
     EXPECT_EQ(rkBitmapRowsDelivered(target.bitmap), 0);
@@ -267,9 +255,7 @@ TEST_F(LoadTest, ReleaseOrderOfACompletedLoad)
 {
     MemoryFile file(fourPlanePage());
     TargetBitmap target(16, 3, 4);
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = file.name.c_str();
+    LoadCall call = loadCall(file.name.c_str(), target.bitmap);
     call.readBufferSize = 333;
     rkLogEnable(1);
     rkLogClear();
@@ -339,16 +325,19 @@ TEST_F(LoadTest, FaultSweepReleasesEverything)
     for (const Page& page : pages) {
         MemoryFile file(page.bytes);
         int32_t pageNumber = page.bytes[0] == 0x0A ? 1 : 2;
+        // Every run of the sweep loads the same page through a 7-byte input buffer.
+        auto sweepCall = [&](BitmapDescriptor* bitmap) {
+            LoadCall call = loadCall(file.name.c_str(), bitmap);
+            call.pageNumber = pageNumber;
+            call.readBufferSize = 7;
+            return call;
+        };
         // A clean run counts the calls to fail.
         rkReset();
         uint32_t cleanCalls[RK_CALL_KIND_COUNT] = {};
         {
             TargetBitmap target(16, 3, page.depth);
-            LoadCall call;
-            call.bitmap = target.bitmap;
-            call.fileName = file.name.c_str();
-            call.pageNumber = pageNumber;
-            call.readBufferSize = 7;
+            LoadCall call = sweepCall(target.bitmap);
             ASSERT_EQ(runLoad(call), SUCCESS) << page.what;
             for (int kind = 0; kind < RK_CALL_KIND_COUNT; ++kind)
                 cleanCalls[kind] = rkCallCount(static_cast<RkCallKind>(kind));
@@ -361,11 +350,7 @@ TEST_F(LoadTest, FaultSweepReleasesEverything)
                                                 << fault.kind << " fails as " << fault.how);
                 rkReset();
                 TargetBitmap target(16, 3, page.depth);
-                LoadCall call;
-                call.bitmap = target.bitmap;
-                call.fileName = file.name.c_str();
-                call.pageNumber = pageNumber;
-                call.readBufferSize = 7;
+                LoadCall call = sweepCall(target.bitmap);
                 rkFaultPlan(fault.kind, nth, fault.how);
                 rkLogEnable(1);
                 rkLogClear();
@@ -410,10 +395,7 @@ TEST_F(LoadTest, CallbackResultsPassThrough)
         Recorder recorder;
         recorder.stopRow = 5;
         recorder.stopResult = result;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
-        call.recorder = &recorder;
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         EXPECT_EQ(runLoad(call), result);
         EXPECT_EQ(recorder.rows.size(), 6u);
         EXPECT_EQ(rkBitmapReleaseCount(target.bitmap), 0) << "a stop by the callback releases nothing";

@@ -74,10 +74,7 @@ TEST_F(LoadTest, CallbackArgumentsAndRowFlags)
         MemoryFile file(fixture::page(fields, std::vector<Bytes>(c.height, Bytes{0xAA, 0x55})));
         TargetBitmap target(8, c.height, 1);
         Recorder recorder;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
-        call.recorder = &recorder;
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         ASSERT_EQ(runLoad(call), SUCCESS);
         ASSERT_EQ(recorder.rows.size(), static_cast<size_t>(c.height));
         for (int32_t i = 0; i < c.height; ++i) {
@@ -121,9 +118,7 @@ TEST_F(LoadTest, EveryLayoutGivesItsPackedRows)
         if (layout.bitmapDepth == 0) {
             // Two planes of 4 bits: no sound merge, refused.
             TargetBitmap target(width, rows, 8);
-            LoadCall call;
-            call.bitmap = target.bitmap;
-            call.fileName = file.name.c_str();
+            LoadCall call = loadCall(file.name.c_str(), target.bitmap);
             EXPECT_EQ(runLoad(call), ERROR_FORMAT);
             continue;
         }
@@ -131,10 +126,7 @@ TEST_F(LoadTest, EveryLayoutGivesItsPackedRows)
         Recorder recorder;
         // Keep the merged row whole, which the buffer handed over always holds.
         recorder.keepBytes = expectedRow(lines[0], totalBits).size();
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
-        call.recorder = &recorder;
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         ASSERT_EQ(runLoad(call), SUCCESS);
         ASSERT_EQ(recorder.rows.size(), static_cast<size_t>(rows));
         for (int r = 0; r < rows; ++r) {
@@ -152,9 +144,7 @@ TEST_F(LoadTest, ReferenceBitmapReceivesTheRows)
     PageLines lines = pageLines(4, 1, static_cast<size_t>(fields.bytesPerLine));
     MemoryFile file(fixture::page(fields, flatten(lines), fixture::trailer(9)));
     TargetBitmap target(20, 4, 8);
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = file.name.c_str();
+    LoadCall call = loadCall(file.name.c_str(), target.bitmap);
     ASSERT_EQ(runLoad(call), SUCCESS);
     EXPECT_EQ(rkBitmapRowsDelivered(target.bitmap), 4);
     for (int r = 0; r < 4; ++r) {
@@ -190,10 +180,7 @@ TEST_F(LoadTest, RowsPastTheEndOfTheDataAreZero)
         TargetBitmap target(16, 8, 4);
         Recorder recorder;
         recorder.keepBytes = 4 * length;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
-        call.recorder = &recorder;
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         ASSERT_EQ(runLoad(call), SUCCESS);
         ASSERT_EQ(recorder.rows.size(), 8u);
         for (int r = 0; r < 8; ++r) {
@@ -220,9 +207,7 @@ TEST_F(LoadTest, TruncationSweepNeverFails)
         rkReset();
         MemoryFile file(Bytes(whole.begin(), whole.begin() + static_cast<long>(size)));
         TargetBitmap target(24, 4, 8);
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap);
         int32_t rc = runLoad(call);
         // Below 769 bytes the trailer's position lies before the file's start.
         EXPECT_EQ(rc, size < 769 ? ERROR_SEEK : SUCCESS);
@@ -255,11 +240,8 @@ TEST_F(LoadTest, PageNumbersAreClampedAndTheRequestKept)
         MemoryFile file(*c.bytes);
         TargetBitmap target(4, 1, 8);
         Recorder recorder;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         call.pageNumber = c.asked;
-        call.recorder = &recorder;
         ASSERT_EQ(runLoad(call), SUCCESS);  // runLoad checks the page options are unchanged
         ASSERT_EQ(recorder.rows.size(), 1u);
         EXPECT_EQ(recorder.rows[0].data[0], c.firstByte);
@@ -286,9 +268,7 @@ TEST_F(LoadTest, BitmapFieldsAreSetFromTheHeader)
         MemoryFile file(fixture::page(fields, {Bytes{1, 2}, Bytes{3, 4}}));
         TargetBitmap target(8, 2, 1);
         target.bitmap->order = c.orderBefore;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap);
         ASSERT_EQ(runLoad(call), SUCCESS);
         EXPECT_EQ(target.bitmap->order, c.orderAfter);
         EXPECT_EQ(target.bitmap->rowOrder, 1);
@@ -306,10 +286,7 @@ TEST_F(LoadTest, BitmapOfHeightZeroGetsItsFieldsButNoRow)
     TargetBitmap target(4, 1, 8);
     target.bitmap->height = 0;
     Recorder recorder;
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = file.name.c_str();
-    call.recorder = &recorder;
+    LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
     EXPECT_EQ(runLoad(call), SUCCESS);
     EXPECT_TRUE(recorder.rows.empty());
     EXPECT_EQ(target.bitmap->xResolution, 200);
@@ -329,10 +306,7 @@ TEST_F(LoadTest, VersionAndEncodingAreNotTested)
             MemoryFile file(fixture::page(fields, {line}, fixture::trailer(2)));
             TargetBitmap target(8, 1, 8);
             Recorder recorder;
-            LoadCall call;
-            call.bitmap = target.bitmap;
-            call.fileName = file.name.c_str();
-            call.recorder = &recorder;
+            LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
             ASSERT_EQ(runLoad(call), SUCCESS);
             ASSERT_EQ(recorder.rows.size(), 1u);
             expectRowIs(recorder.rows[0].data, line, 8);
@@ -353,10 +327,7 @@ TEST_F(LoadTest, InputBufferSizeDoesNotChangeTheRows)
         SCOPED_TRACE(size);
         TargetBitmap target(40, 6, 4);
         Recorder recorder;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
-        call.recorder = &recorder;
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         call.readBufferSize = size;
         ASSERT_EQ(runLoad(call), SUCCESS);
         ASSERT_EQ(recorder.rows.size(), 6u);
@@ -421,10 +392,7 @@ TEST_F(LoadTest, MalformedHeadersLoadSafely)
         TargetBitmap target(c.bitmapWidth, 5, c.bitmapDepth);
         Recorder recorder;
         recorder.storeInBitmap = true;
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
-        call.recorder = &recorder;
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
         call.readBufferSize = c.readBufferSize;
         EXPECT_EQ(runLoad(call), SUCCESS);
         EXPECT_EQ(recorder.rows.size(), 5u);
@@ -449,10 +417,7 @@ TEST_F(LoadTest, WideBitmapRowsAreZeroBeyondTheMergedData)
     MemoryFile file(fixture::page(fields, flatten(lines)));
     TargetBitmap target(30000, 2, 4);
     Recorder recorder;
-    LoadCall call;
-    call.bitmap = target.bitmap;
-    call.fileName = file.name.c_str();
-    call.recorder = &recorder;
+    LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
     ASSERT_EQ(runLoad(call), SUCCESS);
     ASSERT_EQ(recorder.rows.size(), 2u);
     for (int r = 0; r < 2; ++r)
@@ -513,9 +478,7 @@ TEST_F(LoadTest, RowsCarryNoStaleMemory)
         Bytes trailer = totalBits == 8 ? fixture::trailer(1) : Bytes{};
         MemoryFile file(fixture::page(fields, flatten(lines), trailer));
         TargetBitmap target(c.bitmapWidth, 3, c.bitmapDepth);
-        LoadCall call;
-        call.bitmap = target.bitmap;
-        call.fileName = file.name.c_str();
+        LoadCall call = loadCall(file.name.c_str(), target.bitmap);
 
         rkLogEnable(1);
         rkLogClear();

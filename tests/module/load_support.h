@@ -103,6 +103,19 @@ struct LoadCall {
     Recorder* recorder = nullptr;  // null: the reference kernel's rkLineCallback
 };
 
+// A load of page 1 of fileName into bitmap, rows handed to recorder (or to
+// the reference kernel's callback when it is null). The name must outlive
+// the call.
+inline LoadCall loadCall(const char* fileName, BitmapDescriptor* bitmap,
+                         Recorder* recorder = nullptr)
+{
+    LoadCall call;
+    call.fileName = fileName;
+    call.bitmap = bitmap;
+    call.recorder = recorder;
+    return call;
+}
+
 constexpr uint8_t REQUEST_FILL = 0xA5;
 
 // Calls fltLoad through the export and checks that the request and its page
