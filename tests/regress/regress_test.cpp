@@ -61,25 +61,6 @@ Bytes contentOf(const Bytes& input)
     return Bytes(input.begin() + fuzz::SAVE_PARAMETER_BYTES, input.end());
 }
 
-int32_t saveInto(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
-                 uint32_t flags, int32_t pageNumber, uint32_t pageFlags)
-{
-    PageOptions options{};
-    options.pageFlags = pageFlags;
-    options.pageNumber = pageNumber;
-    FilterSaveRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
-    request.flags = flags;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
-    return fixture::module().fltSave(&request);
-}
-
 int32_t loadPage(const std::string& name, int32_t page, BitmapDescriptor* bitmap)
 {
     PageOptions options{};
@@ -121,7 +102,7 @@ TEST(Regress, StaleSlotInsideTheNewPageEndsItsExtent)
     fixture::putFile(name, contentOf(fixture::readRealFile(
                                regressPath("save/stale-slot-cuts-new-page.bin"))));
     BitmapDescriptor* source = rkBitmapCreate(3, 2, 8);
-    ASSERT_EQ(saveInto(name, source, 8, 0, 1, PAGE_REPLACE), SUCCESS);
+    ASSERT_EQ(fixture::saveBitmap(name, source, 8, 1, PAGE_REPLACE), SUCCESS);
     Bytes after = fixture::getFile(name);
     ASSERT_GT(after.size(), 512u);
     EXPECT_EQ(fixture::getLe32(after, 4), 52u);
@@ -145,7 +126,7 @@ TEST(Regress, GrowthWrapsAFarSlotToZero)
     fixture::putFile(name, contentOf(fixture::readRealFile(
                                regressPath("save/growth-wraps-slot-to-zero.bin"))));
     BitmapDescriptor* source = rkBitmapCreate(4, 4, 24);
-    ASSERT_EQ(saveInto(name, source, 24, SAVE_FLAG_APPEND, 3, 0), SUCCESS);
+    ASSERT_EQ(fixture::saveBitmap(name, source, 24, 3, 0, SAVE_FLAG_APPEND), SUCCESS);
     Bytes after = fixture::getFile(name);
     ASSERT_GE(after.size(), 4100u);
     EXPECT_EQ(fixture::getLe32(after, 4), 12u + 4097u);

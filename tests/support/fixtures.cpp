@@ -209,4 +209,23 @@ const RkFilter& module()
     return filter;
 }
 
+int32_t saveBitmap(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
+                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags)
+{
+    PageOptions options{};
+    options.pageFlags = pageFlags;
+    options.pageNumber = pageNumber;
+    FilterSaveRequest request{};
+    request.fileName = name.c_str();
+    request.bitmap = bitmap;
+    request.bitsPerPixel = depth;
+    request.flags = flags;
+    request.probeFileInfo = rkProbeFileInfo;
+    request.prepareSave = rkPrepareSave;
+    request.fetchRow = rkFetchRow;
+    request.finishSave = rkFinishSave;
+    request.pageOptions = &options;
+    return module().fltSave(&request);
+}
+
 }  // namespace fixture

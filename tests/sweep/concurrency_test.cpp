@@ -16,6 +16,7 @@
 
 namespace {
 
+using fixture::saveBitmap;
 using sweep::PageImage;
 
 constexpr int32_t THREADS = 8;
@@ -33,24 +34,6 @@ struct Worker {
     int32_t operations = 0;
     std::vector<std::string> failures;
 };
-
-int32_t save(const std::string& name, BitmapDescriptor* bitmap, int32_t depth, int32_t page,
-             uint32_t pageFlags)
-{
-    PageOptions options{};
-    options.pageFlags = pageFlags;
-    options.pageNumber = page;
-    FilterSaveRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
-    return fixture::module().fltSave(&request);
-}
 
 // Whether the loaded rows hold the bitmap's pixels (padding bits aside).
 bool holdsPixels(const PageImage& image, BitmapDescriptor* bitmap)
@@ -88,7 +71,7 @@ void work(Worker* worker, const std::string& sharedFile, const std::vector<PageI
         std::string step = "thread " + std::to_string(worker->index) + " op " + std::to_string(k);
         switch (k % 5) {
         case 0:
-            check(save(worker->plainFile, worker->bitmap, worker->depth, 1, 0) == SUCCESS,
+            check(saveBitmap(worker->plainFile, worker->bitmap, worker->depth, 1, 0) == SUCCESS,
                   step + ": plain save");
             break;
         case 1:
@@ -101,8 +84,8 @@ void work(Worker* worker, const std::string& sharedFile, const std::vector<PageI
             break;
         }
         case 3:
-            check(save(worker->containerFile, worker->bitmap, worker->depth, 1, PAGE_REPLACE) ==
-                      SUCCESS,
+            check(saveBitmap(worker->containerFile, worker->bitmap, worker->depth, 1,
+                             PAGE_REPLACE) == SUCCESS,
                   step + ": replace in the container");
             break;
         default:
@@ -124,7 +107,7 @@ TEST(Concurrency, EightThreadsLoadAndSaveAtOnce)
     std::vector<BitmapDescriptor*> sharedBitmaps;
     for (int32_t i = 0; i < 4; ++i) {
         sharedBitmaps.push_back(sweep::patternBitmap(11 + i, 6, DEPTHS[i], static_cast<uint8_t>(40 + i)));
-        ASSERT_EQ(save(sharedFile, sharedBitmaps.back(), DEPTHS[i], i + 2, 0), SUCCESS);
+        ASSERT_EQ(saveBitmap(sharedFile, sharedBitmaps.back(), DEPTHS[i], i + 2, 0), SUCCESS);
     }
     std::vector<PageImage> shared = sweep::loadAllPages(sharedFile);
     ASSERT_EQ(shared.size(), 4u);
@@ -142,8 +125,8 @@ TEST(Concurrency, EightThreadsLoadAndSaveAtOnce)
                                      : fixture::memoryName("concurrent-dcx");
         w.depth = DEPTHS[i % 4];
         w.bitmap = sweep::patternBitmap(5 + 3 * i, 4 + i % 3, w.depth, static_cast<uint8_t>(i));
-        ASSERT_EQ(save(w.plainFile, w.bitmap, w.depth, 1, 0), SUCCESS);
-        ASSERT_EQ(save(w.containerFile, w.bitmap, w.depth, 2, 0), SUCCESS);
+        ASSERT_EQ(saveBitmap(w.plainFile, w.bitmap, w.depth, 1, 0), SUCCESS);
+        ASSERT_EQ(saveBitmap(w.containerFile, w.bitmap, w.depth, 2, 0), SUCCESS);
         w.expected = sweep::loadPage(w.plainFile, 1);
         ASSERT_TRUE(holdsPixels(w.expected, w.bitmap)) << "thread " << i;
         ASSERT_TRUE(sweep::loadPage(w.containerFile, 1) == w.expected) << "thread " << i;
