@@ -121,15 +121,6 @@ BlockScan scanBlock(const uint8_t* in)
 #endif
 }
 
-// Copies count literal bytes in whole pieces: the first piece always, as
-// every code may store a piece whatever its length.
-void copyPieces(uint8_t* out, const uint8_t* in, uint32_t count)
-{
-    std::memcpy(out, in, PIECE);
-    for (uint32_t i = PIECE; i < count; i += PIECE)
-        std::memcpy(out + i, in + i, PIECE);
-}
-
 // Sixteen copies of each byte value, so that a run's first piece is one load.
 struct RunPieces {
     alignas(16) uint8_t bytes[256][PIECE];
@@ -146,11 +137,18 @@ constexpr RunPieces makeRunPieces()
 
 constexpr RunPieces RUN_PIECES = makeRunPieces();
 
-void fillPieces(uint8_t* out, uint8_t value, uint32_t count)
+// Every code stores a whole first piece of its literals and of its run,
+// whatever their lengths; the pieces beyond the first are rare on every
+// kind of page, so they are stored out of the main loop.
+__attribute__((noinline)) void copyLaterPieces(uint8_t* out, const uint8_t* in, uintptr_t count)
 {
-    const uint8_t* piece = RUN_PIECES.bytes[value];
-    std::memcpy(out, piece, PIECE);
-    for (uint32_t i = PIECE; i < count; i += PIECE)
+    for (uintptr_t i = PIECE; i < count; i += PIECE)
+        std::memcpy(out + i, in + i, PIECE);
+}
+
+__attribute__((noinline)) void fillLaterPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
+{
+    for (uintptr_t i = PIECE; i < count; i += PIECE)
         std::memcpy(out + i, piece, PIECE);
 }
 
@@ -166,35 +164,44 @@ struct BlockCursor {
 template <bool checkRoom>
 bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
 {
-    const uint8_t* in = cursor->in;
+    const uint8_t* const block = cursor->in;
+    const uint8_t* literal = block;
     uint8_t* out = cursor->out;
-    uint32_t pos = 0;
-    bool whole = true;
     while (markers != 0) {
-        const uint32_t at = static_cast<uint32_t>(__builtin_ctzll(markers));
-        const uint32_t literals = at - pos;
-        const uint32_t count = in[at] & RUN_COUNT_BITS;
+        const uint8_t* marker = block + static_cast<uint32_t>(__builtin_ctzll(markers));
+        const uintptr_t literals = static_cast<uintptr_t>(marker - literal);
+        const uintptr_t count = marker[0] & RUN_COUNT_BITS;
         if (checkRoom && static_cast<uintptr_t>(outEnd - out) < literals + count + PIECE_SPARE) {
-            whole = false;
-            break;
+            cursor->in = literal;
+            cursor->out = out;
+            return false;
         }
-        copyPieces(out, in + pos, literals);
-        fillPieces(out + literals, in[at + 1], count);
-        out += literals + count;
-        pos = at + 2;
+        std::memcpy(out, literal, PIECE);
+        if (__builtin_expect(literals > PIECE, 0))
+            copyLaterPieces(out, literal, literals);
+        uint8_t* run = out + literals;
+        const uint8_t* piece = RUN_PIECES.bytes[marker[1]];
+        std::memcpy(run, piece, PIECE);
+        if (__builtin_expect(count > PIECE, 0))
+            fillLaterPieces(run, piece, count);
+        out = run + count;
+        literal = marker + 2;
         markers &= markers - 1;
     }
-    if (whole && pos < BLOCK) {
-        const uint32_t literals = BLOCK - pos;
+    const uint8_t* const blockEnd = block + BLOCK;
+    bool whole = true;
+    if (literal < blockEnd) {
+        const uintptr_t literals = static_cast<uintptr_t>(blockEnd - literal);
         if (checkRoom && static_cast<uintptr_t>(outEnd - out) < literals + PIECE_SPARE) {
             whole = false;
         } else {
-            copyPieces(out, in + pos, literals);
+            std::memcpy(out, literal, PIECE);
+            copyLaterPieces(out, literal, literals);
             out += literals;
-            pos = BLOCK;
+            literal = blockEnd;
         }
     }
-    cursor->in = in + pos;
+    cursor->in = literal;
     cursor->out = out;
     return whole;
 }
