@@ -1,9 +1,12 @@
 // Run-length coding of one plane line for a page being saved.
 //
-// Lines of 65 bytes or more are scanned 64 bytes at a time for the places
-// where a byte differs from the next one: each such place ends a run, and
-// every run, however long, is then written from its value and its length by
-// the same rule as the byte-by-byte coding, without a test per input byte.
+// Lines of 17 bytes or more are coded 16 bytes at a time with the vector
+// unit. For the 16 bytes at once it finds where runs end, which of those
+// runs need a marker and how long each is, and puts together the bytes each
+// pair of neighbours writes; these are then stored one after the other
+// without a test per byte. A block where a run of 63 or more ends is written
+// run by run, by the same rule as the byte-by-byte coding, and stretches of
+// 64 bytes inside one run are passed over whole.
 #include "pcx/pcx_encode.h"
 
 #include <cstring>
@@ -55,46 +58,8 @@ int32_t packBytes(const uint8_t* source, int32_t length, uint8_t* out)
 
 #if defined(__SSE2__)
 
-constexpr int32_t WINDOW = 64;
-
-// Bit k set when source[k] equals source[k + 1], for k from 0 to 63:
-// source[0 .. 65) is read.
-uint64_t sameAsNext(const uint8_t* source)
-{
-    uint64_t same = 0;
-    for (int32_t i = 0; i < WINDOW; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 1));
-        same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)))) << i;
-    }
-    return same;
-}
-
-// Bit k set when source[k] is 0xC0 or more.
-uint64_t highBytes(const uint8_t* source)
-{
-    const __m128i top = _mm_set1_epi8(static_cast<char>(RUN_MARKER));
-    uint64_t high = 0;
-    for (int32_t i = 0; i < WINDOW; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
-        high |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(here, top), here)))) << i;
-    }
-    return high;
-}
-
-// Per window: bit k of ends set when a run ends at k (source[k] differs from
-// source[k + 1]); bit k of marked set when a run ending at k needs a marker:
-// the byte before it is equal (the run is longer than one) or the byte is
-// 0xC0 or more. before is whether source[-1] equals source[0].
-struct Window {
-    uint64_t ends;
-    uint64_t marked;
-};
-
-Window scanWindow(const uint8_t* source, uint64_t same, uint64_t before)
-{
-    return {~same, highBytes(source) | same << 1 | before};
-}
+constexpr int32_t BLOCK = 16;
+constexpr int32_t WINDOW = 4 * BLOCK;
 
 // A run of any length: pieces of 63, each as 0xFF and the value (the
 // byte-by-byte coding writes a piece as soon as it has counted 63), then
@@ -109,25 +74,26 @@ uint8_t* writeLongRun(uint8_t* out, uint32_t value, uint32_t count)
     return writeRun(out, static_cast<uint8_t>(value), static_cast<int32_t>(count));
 }
 
-// Writes the runs ending at the set bits of the window's ends; *runStart is
-// the first byte of the first of them, and becomes the byte after the last.
-// A run shorter than 63 takes no branch: its marker is written and then
-// overwritten by the value when it needs none.
-uint8_t* writeRunsEnding(const uint8_t* window, Window masks, const uint8_t** runStart, uint8_t* out)
+// Writes the runs ending at the set bits of ends (bit k for block[k]) one
+// at a time; *runStart is the first byte of the first of them, and becomes
+// the byte after the last. Bit k of marked is set when a run ending at k
+// needs a marker if it is shorter than 63: such a run takes no branch, its
+// marker being written and then overwritten by the value when it needs none.
+uint8_t* writeRunsEnding(const uint8_t* block, uint32_t ends, uint32_t marked, const uint8_t** runStart,
+                         uint8_t* out)
 {
     const uint8_t* start = *runStart;
-    uint64_t ends = masks.ends;
     while (ends != 0) {
-        const uint32_t at = static_cast<uint32_t>(__builtin_ctzll(ends));
-        const uint8_t* end = window + at;
+        const uint32_t at = static_cast<uint32_t>(__builtin_ctz(ends));
+        const uint8_t* end = block + at;
         const uint32_t count = static_cast<uint32_t>(end + 1 - start);
         if (count >= MAX_RUN) {
             out = writeLongRun(out, *end, count);
         } else {
-            const uint32_t marked = static_cast<uint32_t>(masks.marked >> at) & 1u;
+            const uint32_t needsMarker = marked >> at & 1u;
             out[0] = static_cast<uint8_t>(RUN_MARKER + count);
-            out[marked] = *end;
-            out += 1 + marked;
+            out[needsMarker] = *end;
+            out += 1 + needsMarker;
         }
         start = end + 1;
         ends &= ends - 1;
@@ -136,32 +102,185 @@ uint8_t* writeRunsEnding(const uint8_t* window, Window masks, const uint8_t** ru
     return out;
 }
 
-int32_t packWindows(const uint8_t* source, int32_t length, uint8_t* out)
+__m128i load16(const uint8_t* source)
 {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+}
+
+__m128i bytesOf(int32_t value)
+{
+    return _mm_set1_epi8(static_cast<char>(value));
+}
+
+// Lane k set when source[k] equals source[k + 1].
+__m128i sameAsNext(const uint8_t* source)
+{
+    return _mm_cmpeq_epi8(load16(source), load16(source + 1));
+}
+
+// Whether source[0 .. 65) are all one byte.
+bool insideOneRun(const uint8_t* source)
+{
+    const __m128i same = _mm_and_si128(_mm_and_si128(sameAsNext(source), sameAsNext(source + BLOCK)),
+                                       _mm_and_si128(sameAsNext(source + 2 * BLOCK), sameAsNext(source + 3 * BLOCK)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Each lane's maximum with every lane below it.
+__m128i prefixMax(__m128i lanes)
+{
+    lanes = _mm_max_epu8(lanes, _mm_slli_si128(lanes, 1));
+    lanes = _mm_max_epu8(lanes, _mm_slli_si128(lanes, 2));
+    lanes = _mm_max_epu8(lanes, _mm_slli_si128(lanes, 4));
+    return _mm_max_epu8(lanes, _mm_slli_si128(lanes, 8));
+}
+
+// What a block writes, two lanes at a time: for lanes 2i and 2i + 1, four
+// bytes of which the first lengths[2i] are theirs.
+struct Stage {
+    alignas(16) uint8_t quads[4 * BLOCK / 2];
+    alignas(16) uint8_t lengths[BLOCK];
+};
+
+// For the lanes paired in each 32-bit lane of pairs (the first byte and the
+// value of lane 2i, then of lane 2i + 1) and of flags (whether lane 2i
+// writes anything, whether it writes a marker, then the same for 2i + 1):
+// the bytes the two write, first to last.
+__m128i joinPairs(__m128i pairs, __m128i flags)
+{
+    const __m128i writesTwo = _mm_srai_epi32(_mm_slli_epi32(flags, 16), 31);
+    const __m128i writesOne = _mm_srai_epi32(_mm_slli_epi32(flags, 24), 31);
+    const __m128i afterNone = _mm_srli_epi32(pairs, 16);
+    const __m128i afterOne = _mm_or_si128(_mm_and_si128(pairs, _mm_set1_epi32(0xFF)),
+                                          _mm_and_si128(_mm_srli_epi32(pairs, 8), _mm_set1_epi32(0xFFFF00)));
+    const __m128i joined = _mm_or_si128(_mm_and_si128(writesOne, afterOne), _mm_andnot_si128(writesOne, afterNone));
+    return _mm_or_si128(_mm_and_si128(writesTwo, pairs), _mm_andnot_si128(writesTwo, joined));
+}
+
+// The bytes of a 32-bit word below byte n, for n from 0 to 4.
+constexpr uint32_t BYTES_BELOW[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+
+// Writes each lane's output after the one before; returns the byte after
+// the last. Four bytes are stored for every two lanes: what is stored past
+// their output is overwritten by the next store, and the last store keeps
+// the bytes past the block's output as they were, so that nothing past
+// the packed line is ever written. lastAt is where the last store goes.
+// Kept inline, as packBlock: called apart, the block's vectors and the run
+// start go through memory.
+__attribute__((always_inline)) inline uint8_t* storePairs(__m128i first, __m128i value, __m128i ends,
+                                                          __m128i marked, __m128i lengths, uint32_t lastAt,
+                                                          uint8_t* out)
+{
+    Stage stage;
+    _mm_store_si128(reinterpret_cast<__m128i*>(stage.quads),
+                    joinPairs(_mm_unpacklo_epi8(first, value), _mm_unpacklo_epi8(ends, marked)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(stage.quads + BLOCK),
+                    joinPairs(_mm_unpackhi_epi8(first, value), _mm_unpackhi_epi8(ends, marked)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(stage.lengths), _mm_add_epi8(lengths, _mm_srli_epi16(lengths, 8)));
+    // The stage is read back from memory: the compiler would otherwise take
+    // each byte out of the vector registers, which costs several times more.
+    __asm__("" : "+m"(stage));
+    uint32_t kept = 0;
+    std::memcpy(&kept, out + lastAt, 4);
+    constexpr int32_t LAST = BLOCK / 2 - 1;
+    for (int32_t i = 0; i < LAST; ++i) {
+        std::memcpy(out, stage.quads + 4 * i, 4);
+        out += stage.lengths[2 * i];
+    }
+    uint32_t last = 0;
+    std::memcpy(&last, stage.quads + 4 * LAST, 4);
+    const uint32_t own = BYTES_BELOW[stage.lengths[2 * LAST]];
+    last = (last & own) | (kept & ~own);
+    std::memcpy(out, &last, 4);
+    return out + stage.lengths[2 * LAST];
+}
+
+// The sum of lanes 0 to 13.
+uint32_t sumBeforeLastTwo(__m128i lanes)
+{
+    const __m128i firstFourteen = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(lanes, firstFourteen), _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+
+// Lane k's run length, for a run ending there: its position less that of
+// the last run start at or before it. Lane k stands for position k + 64,
+// so that a run begun up to 64 bytes before the block starts at 0 or more;
+// runSoFar is how many bytes of the run going on at lane 0 lie before the
+// block (0 or less when it starts in the block).
+__m128i runLengths(__m128i before, int64_t runSoFar)
+{
+    constexpr int64_t BIAS = 64;
+    const int64_t unclamped = BIAS - runSoFar;
+    const int64_t carried = unclamped < 0 ? 0 : unclamped > BIAS ? BIAS : unclamped;
+    const __m128i position = _mm_setr_epi8(64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79);
+    // Lane 0 also holds the start of the run going on there; its maximum reaches every lane.
+    const __m128i starts =
+        _mm_max_epu8(_mm_andnot_si128(before, position), _mm_cvtsi32_si128(static_cast<int32_t>(carried)));
+    return _mm_sub_epi8(_mm_add_epi8(position, bytesOf(1)), prefixMax(starts));
+}
+
+// Codes the runs ending in block[0 .. 16) (block[16] is read too), in the
+// lanes set in coded; the lanes below them belong to the block before.
+// *runStart is the first byte of the run going on at the first coded lane,
+// and becomes the byte after the last run ended here. Lanes hold 0xFF for
+// true.
+__attribute__((always_inline)) inline uint8_t* packBlock(const uint8_t* block, __m128i coded, bool readsBefore,
+                                                         const uint8_t** runStart, uint8_t* out)
+{
+    const __m128i here = load16(block);
+    const __m128i same = _mm_cmpeq_epi8(here, load16(block + 1));
+    const __m128i ends = _mm_andnot_si128(same, coded);
+    const uint32_t endBits = static_cast<uint32_t>(_mm_movemask_epi8(ends));
+    if (endBits == 0)
+        return out;
+
+    // A run ending at a lane needs a marker when the byte before it is the
+    // same (it is longer than one) or when its value is 0xC0 or more.
+    const bool sameBefore = readsBefore && block[-1] == block[0];
+    const __m128i before = _mm_or_si128(_mm_slli_si128(same, 1), _mm_cvtsi32_si128(sameBefore ? 0xFF : 0));
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(here, bytesOf(RUN_MARKER)), here);
+    const __m128i marked = _mm_and_si128(ends, _mm_or_si128(before, high));
+    const uint32_t markedBits = static_cast<uint32_t>(_mm_movemask_epi8(marked));
+    const __m128i count = runLengths(before, block - *runStart);
+    if (_mm_movemask_epi8(_mm_and_si128(ends, _mm_cmpgt_epi8(count, bytesOf(MAX_RUN - 1)))) != 0)
+        return writeRunsEnding(block, endBits, markedBits, runStart, out);
+
+    const __m128i first = _mm_or_si128(_mm_and_si128(marked, _mm_add_epi8(count, bytesOf(RUN_MARKER))),
+                                       _mm_andnot_si128(marked, here));
+    // Each lane writes 0 bytes (its run goes on), 1 (a bare byte) or 2.
+    const __m128i lengths = _mm_add_epi8(_mm_and_si128(ends, bytesOf(1)), _mm_and_si128(marked, bytesOf(1)));
+    *runStart = block + BLOCK - __builtin_clz(endBits << 16);
+    return storePairs(first, here, ends, marked, lengths, sumBeforeLastTwo(lengths), out);
+}
+
+// Blocks of 16 bytes while a byte follows them, passing over 64 at a time
+// after a block where no run ends while they are all one run. The last
+// block ends at the line's last byte but one, overlapping the one before;
+// the last byte always ends a run.
+int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out)
+{
+    static constexpr uint8_t FROM_LANE[2 * BLOCK] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                     0,    0,    0,    0,    0,    0,    0,    0,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint8_t* next = out;
     const uint8_t* runStart = source;
-    uint64_t before = 0;
-    int32_t base = 0;
-    for (; base + WINDOW + 1 <= length; base += WINDOW) {
-        const uint64_t same = sameAsNext(source + base);
-        // A window inside one long run ends no run.
-        if (same != ~uint64_t{0})
-            next = writeRunsEnding(source + base, scanWindow(source + base, same, before), &runStart, next);
-        before = same >> 63;  // source[base + 63] equals source[base + 64]
+    int32_t at = 0;
+    while (at + BLOCK < length) {
+        uint8_t* written = packBlock(source + at, bytesOf(0xFF), at > 0, &runStart, next);
+        at += BLOCK;
+        if (written == next)
+            while (at + WINDOW < length && insideOneRun(source + at))
+                at += WINDOW;
+        next = written;
     }
-    if (base < length - 1) {
-        const int32_t last = length - WINDOW - 1;
-        // The last window overlaps the one before; its pairs already seen
-        // are dropped, its first among them (so what came before it is not needed).
-        const uint64_t seen = (uint64_t{1} << (base - last)) - 1;
-        Window window = scanWindow(source + last, sameAsNext(source + last), 0);
-        window.ends &= ~seen;
-        next = writeRunsEnding(source + last, window, &runStart, next);
+    if (at < length - 1) {
+        const int32_t last = length - BLOCK - 1;
+        next = packBlock(source + last, load16(FROM_LANE + BLOCK - (at - last)), true, &runStart, next);
     }
-    // The line's last byte always ends a run.
     const uint8_t* end = source + length - 1;
-    const uint32_t count = static_cast<uint32_t>(end + 1 - runStart);
-    next = writeLongRun(next, *end, count);
+    next = writeLongRun(next, *end, static_cast<uint32_t>(end + 1 - runStart));
     return static_cast<int32_t>(next - out);
 }
 
@@ -174,8 +293,8 @@ int32_t pcxPackRow(const uint8_t* source, int32_t length, uint8_t* out)
     if (length <= 0)
         return 0;
 #if defined(__SSE2__)
-    if (length > WINDOW)
-        return packWindows(source, length, out);
+    if (length > BLOCK)
+        return packBlocks(source, length, out);
 #endif
     return packBytes(source, length, out);
 }
