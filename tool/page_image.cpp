@@ -1,6 +1,7 @@
 #include "page_image.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,7 +63,7 @@ Rgb partnerOf(const Rgb& c)
 // The two colours a one-bit page of this image would hold.
 bool oneBitPair(const ColourUse& use, Rgb* a, Rgb* b)
 {
-    if (use.moreThan256 || use.colours.empty() || use.colours.size() > 2)
+    if (use.overLimit || use.colours.empty() || use.colours.size() > 2)
         return false;
     *a = use.colours[0];
     *b = use.colours.size() == 2 ? use.colours[1] : partnerOf(use.colours[0]);
@@ -76,19 +77,31 @@ int32_t lineLength(int32_t width, int32_t depth)
     return static_cast<int32_t>((bytes + 1) & ~int64_t{1});
 }
 
-Rgb pixelColour(const Image& image, size_t index)
+// The palette index of pixel x of a row packed at depth bits.
+uint8_t entryAt(const uint8_t* row, size_t x, int32_t depth)
 {
-    if (image.indexed) {
-        uint8_t entry = image.pixels[index];
-        return entry < image.palette.size() ? image.palette[entry] : Rgb{};
-    }
-    const uint8_t* p = &image.pixels[3 * index];
+    if (depth == 8)
+        return row[x];
+    const size_t bit = x * static_cast<size_t>(depth);
+    const int shift = 8 - depth - static_cast<int>(bit % 8);
+    return static_cast<uint8_t>(row[bit / 8] >> shift & ((1u << depth) - 1));
+}
+
+Rgb entryColour(const Image& image, uint8_t entry)
+{
+    return entry < image.palette.size() ? image.palette[entry] : Rgb{};
+}
+
+Rgb rgbAt(const uint8_t* row, size_t x)
+{
+    const uint8_t* p = row + 3 * x;
     return Rgb{p[0], p[1], p[2]};
 }
 
 // The palette of the page and, for every pixel, its index in it.
 struct PageColours {
     std::vector<Rgb> palette;
+    bool sameIndices = false;  // every pixel keeps its index
     std::vector<uint8_t> indexOfEntry;  // indexed images: source entry -> page index
     std::unordered_map<uint32_t, uint8_t> indexOfColour;  // RGB images
 };
@@ -108,6 +121,7 @@ PageColours pageColours(const Image& image, const ColourUse& use, int32_t depth)
         page.indexOfEntry.resize(256);
         for (size_t i = 0; i < 256; ++i)
             page.indexOfEntry[i] = static_cast<uint8_t>(i < page.palette.size() ? i : 0);
+        page.sameIndices = !use.beyondPalette;
         return page;
     }
     page.palette = use.colours;
@@ -133,16 +147,16 @@ void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth, 
                     uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
-    const size_t first = width * static_cast<size_t>(y);
+    const uint8_t* source = imageRow(image, y);
     const int perByte = 8 / depth;
     uint32_t lastKey = 0xFFFFFFFFu;
     uint8_t lastIndex = 0;
     for (size_t x = 0; x < width; ++x) {
         uint8_t index;
         if (image.indexed) {
-            index = page.indexOfEntry[image.pixels[first + x]];
+            index = page.indexOfEntry[entryAt(source, x, image.bitsPerPixel)];
         } else {
-            uint32_t key = colourKey(pixelColour(image, first + x));
+            uint32_t key = colourKey(rgbAt(source, x));
             if (key != lastKey) {
                 auto found = page.indexOfColour.find(key);
                 lastIndex = found == page.indexOfColour.end() ? 0 : found->second;
@@ -156,40 +170,91 @@ void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth, 
     }
 }
 
+void fillRgbRow(const Image& image, int32_t y, uint8_t* row)
+{
+    const size_t width = static_cast<size_t>(image.width);
+    const uint8_t* source = imageRow(image, y);
+    if (!image.indexed) {
+        std::memcpy(row, source, 3 * width);
+        return;
+    }
+    for (size_t x = 0; x < width; ++x) {
+        Rgb c = entryColour(image, entryAt(source, x, image.bitsPerPixel));
+        row[3 * x] = c.r;
+        row[3 * x + 1] = c.g;
+        row[3 * x + 2] = c.b;
+    }
+}
+
+// The image's own bitmap when it holds the page's pixels as they are (the
+// image gives it up), else a new bitmap of the depth filled by fill(y, row).
+template <typename Fill>
+BitmapDescriptor* pageBitmap(Image* image, int32_t depth, bool asStored, Fill fill)
+{
+    if (asStored && image->bitmap != nullptr && image->bitsPerPixel == depth) {
+        BitmapDescriptor* bitmap = image->bitmap;
+        image->bitmap = nullptr;
+        return bitmap;
+    }
+    BitmapDescriptor* bitmap = rkBitmapCreate(image->width, image->height, depth);
+    if (bitmap == nullptr)
+        return nullptr;
+    for (int32_t y = 0; y < image->height; ++y)
+        fill(y, rkBitmapRow(bitmap, y));
+    return bitmap;
+}
+
 }  // namespace
 
-ColourUse countColours(const Image& image)
+ColourUse countColours(const Image& image, int32_t limit)
 {
     ColourUse use;
-    const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    use.limit = limit;
     std::unordered_set<uint32_t> seen;
-    if (image.indexed) {
-        bool entrySeen[256] = {};
-        for (size_t i = 0; i < count; ++i) {
-            uint8_t entry = image.pixels[i];
-            if (entrySeen[entry])
-                continue;
-            entrySeen[entry] = true;
-            Rgb c = pixelColour(image, i);
-            if (seen.insert(colourKey(c)).second)
-                use.colours.push_back(c);
+    // Notes a colour; false once it is one past the limit.
+    auto note = [&](const Rgb& c) {
+        if (!seen.insert(colourKey(c)).second)
+            return true;
+        if (use.colours.size() == static_cast<size_t>(limit)) {
+            use.overLimit = true;
+            return false;
         }
+        use.colours.push_back(c);
+        return true;
+    };
+    if (image.indexed) {
+        // Once every entry the depth has was met, or the limit is passed and
+        // no pixel can lie past the palette, the rest adds nothing.
+        const size_t entries = size_t{1} << image.bitsPerPixel;
+        const bool paletteCoversDepth = image.palette.size() >= entries;
+        bool entrySeen[256] = {};
+        size_t entriesSeen = 0;
+        visitFirstUses(image, [&](uint8_t entry) {
+            if (entrySeen[entry])
+                return true;
+            entrySeen[entry] = true;
+            ++entriesSeen;
+            if (entry >= image.palette.size())
+                use.beyondPalette = true;
+            bool within = note(entryColour(image, entry));
+            if (entriesSeen == entries)
+                return false;
+            return within || !paletteCoversDepth;
+        });
         return use;
     }
     uint32_t lastKey = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; ++i) {
-        Rgb c = pixelColour(image, i);
-        uint32_t key = colourKey(c);
-        if (key == lastKey)
-            continue;
-        lastKey = key;
-        if (!seen.insert(key).second)
-            continue;
-        if (use.colours.size() == 256) {
-            use.moreThan256 = true;
-            return use;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = imageRow(image, y);
+        for (size_t x = 0; x < static_cast<size_t>(image.width); ++x) {
+            Rgb c = rgbAt(row, x);
+            uint32_t key = colourKey(c);
+            if (key == lastKey)
+                continue;
+            lastKey = key;
+            if (!note(c))
+                return use;
         }
-        use.colours.push_back(c);
     }
     return use;
 }
@@ -209,22 +274,23 @@ int32_t defaultDepth(const Image& image, const ColourUse& use)
 bool depthKeepsColours(const Image& image, const ColourUse& use, int32_t depth,
                        std::string* why)
 {
-    (void)image;
     const std::string colours =
-        use.moreThan256 ? "more than 256 colours" : std::to_string(use.colours.size()) + " colours";
+        use.overLimit ? "more than " + std::to_string(use.limit) + " colours"
+                      : std::to_string(use.colours.size()) + " colours";
     switch (depth) {
     case 24:
         return true;
     case 8:
-        if (!use.moreThan256)
+        // An indexed image has at most 256 colours.
+        if (image.indexed || !use.overLimit)
             return true;
         *why = "it has " + colours + "; an 8-bit page holds 256 (use --depth 24)";
         return false;
     case 4:
-        if (!use.moreThan256 && use.colours.size() <= 16)
+        if (!use.overLimit && use.colours.size() <= 16)
             return true;
         *why = "it has " + colours + "; a 4-bit page holds 16 (use --depth " +
-               (use.moreThan256 ? "24" : "8 or 24") + ")";
+               (use.overLimit ? "24" : "8 or 24") + ")";
         return false;
     case 1: {
         Rgb a, b;
@@ -255,28 +321,27 @@ bool fitsPage(const Image& image, int32_t depth, std::string* why)
     return false;
 }
 
-BitmapDescriptor* makeSourceBitmap(const Image& image, const ColourUse& use, int32_t depth)
+BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t depth)
 {
-    BitmapDescriptor* bitmap = rkBitmapCreate(image.width, image.height, depth);
-    if (bitmap == nullptr)
-        return nullptr;
-    bitmap->xResolution = image.xDpi;
-    bitmap->yResolution = image.yDpi;
-    const size_t width = static_cast<size_t>(image.width);
+    BitmapDescriptor* bitmap = nullptr;
     if (depth == 24) {
-        for (int32_t y = 0; y < image.height; ++y) {
-            uint8_t* row = rkBitmapRow(bitmap, y);
-            const size_t first = width * static_cast<size_t>(y);
-            for (size_t x = 0; x < width; ++x) {
-                Rgb c = pixelColour(image, first + x);
-                row[3 * x] = c.r;
-                row[3 * x + 1] = c.g;
-                row[3 * x + 2] = c.b;
-            }
-        }
+        bitmap = pageBitmap(image, depth, !image->indexed,
+                            [&](int32_t y, uint8_t* row) { fillRgbRow(*image, y, row); });
+        if (bitmap == nullptr)
+            return nullptr;
+        bitmap->xResolution = image->xDpi;
+        bitmap->yResolution = image->yDpi;
         return bitmap;
     }
-    PageColours page = pageColours(image, use, depth);
+    PageColours page = pageColours(*image, use, depth);
+    bitmap = pageBitmap(image, depth, image->indexed && page.sameIndices,
+                        [&](int32_t y, uint8_t* row) {
+                            fillPaletteRow(*image, page, depth, y, row);
+                        });
+    if (bitmap == nullptr)
+        return nullptr;
+    bitmap->xResolution = image->xDpi;
+    bitmap->yResolution = image->yDpi;
     // Every entry of the depth is handed over; those the image lacks are black.
     const size_t entries = size_t{1} << depth;
     std::vector<uint8_t> palette(entries * 4, 0);
@@ -286,8 +351,6 @@ BitmapDescriptor* makeSourceBitmap(const Image& image, const ColourUse& use, int
         palette[4 * i + 2] = page.palette[i].r;
     }
     rkBitmapSetPalette(bitmap, palette.data(), static_cast<int32_t>(entries));
-    for (int32_t y = 0; y < image.height; ++y)
-        fillPaletteRow(image, page, depth, y, rkBitmapRow(bitmap, y));
     return bitmap;
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t MAX_HEADER_DPI = 32767;
 constexpr double METRES_PER_INCH = 0.0254;
+constexpr size_t READ_BUFFER_SIZE = size_t{1} << 20;
 
 // libpng reports errors through a callback that must not return; it jumps
 // back to the setjmp in the function that made the call. The functions
@@ -41,6 +42,7 @@ struct ReadFacts {
     int colorType = 0;
     int bitDepth = 0;        // as stored in the file
     int channels = 0;        // after the transforms
+    int sampleDepth = 0;     // after the transforms
     size_t rowBytes = 0;     // after the transforms
     bool hasTrns = false;
     int transCount = 0;
@@ -53,10 +55,11 @@ struct ReadFacts {
     bool overLimit = false;
 };
 
-// Reads the header, sets up the transforms and reads every row into raw.
-// Returns false with session->message set on a libpng error.
-bool readCore(PngSession* session, int64_t maxPixels, ReadFacts* facts,
-              std::vector<uint8_t>* raw, std::vector<png_bytep>* rows)
+// Reads the header and sets up the transforms: palette indices and grey
+// samples stay packed as stored, 16-bit samples become 8-bit, a grey or RGB
+// tRNS colour becomes an alpha channel to test. Returns false with
+// session->message set on a libpng error.
+bool readInfo(PngSession* session, int64_t maxPixels, ReadFacts* facts)
 {
     if (setjmp(png_jmpbuf(session->png)))
         return false;
@@ -92,92 +95,149 @@ bool readCore(PngSession* session, int64_t maxPixels, ReadFacts* facts,
 
     if (facts->bitDepth == 16)
         png_set_scale_16(png);
-    if (facts->colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_packing(png);
-    } else if (facts->hasTrns) {
-        // A grey or RGB tRNS colour becomes an alpha channel to test.
+    if (facts->colorType != PNG_COLOR_TYPE_PALETTE && facts->hasTrns) {
         png_set_tRNS_to_alpha(png);
         png_set_expand_gray_1_2_4_to_8(png);
-    } else if (facts->bitDepth < 8) {
-        png_set_packing(png);
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     facts->channels = png_get_channels(png, info);
+    facts->sampleDepth = png_get_bit_depth(png, info);
     facts->rowBytes = png_get_rowbytes(png, info);
-
-    raw->resize(facts->rowBytes * facts->height);
-    rows->resize(facts->height);
-    for (uint32_t y = 0; y < facts->height; ++y)
-        (*rows)[y] = raw->data() + facts->rowBytes * y;
-    png_read_image(png, rows->data());
-    png_read_end(png, nullptr);
     return true;
 }
 
-// Turns the transformed rows into the tool's image; false when a pixel is
-// not opaque and transparency may not be dropped.
-bool buildImage(const ReadFacts& facts, const std::vector<uint8_t>& raw, bool dropAlpha,
-                Image* image, std::string* error)
+// Reads every row into rows; false with session->message set on a libpng error.
+bool readRows(PngSession* session, png_bytep* rows)
+{
+    if (setjmp(png_jmpbuf(session->png)))
+        return false;
+    png_read_image(session->png, rows);
+    png_read_end(session->png, nullptr);
+    return true;
+}
+
+// Room for the image's rows: a reference bitmap at its depth, or a buffer
+// when the kernel cannot make one. Both start zeroed.
+void allocateRows(Image* image)
+{
+    image->bitmap = rkBitmapCreate(image->width, image->height, image->bitsPerPixel);
+    if (image->bitmap != nullptr) {
+        image->rows = rkBitmapRow(image->bitmap, 0);
+        image->stride = static_cast<size_t>(image->bitmap->bytesPerLine);
+        return;
+    }
+    image->stride = (static_cast<size_t>(image->width) * image->bitsPerPixel + 7) / 8;
+    image->buffer.assign(image->stride * image->height, 0);
+    image->rows = image->buffer.data();
+}
+
+// Clears the bits past the last pixel of every row, which a PNG leaves
+// unspecified.
+void clearRowTails(Image* image)
+{
+    const size_t bits = static_cast<size_t>(image->width) * image->bitsPerPixel;
+    if (bits % 8 == 0)
+        return;
+    const auto keep = static_cast<uint8_t>(0xFF00u >> (bits % 8));
+    for (int32_t y = 0; y < image->height; ++y)
+        image->rows[image->stride * static_cast<size_t>(y) + bits / 8] &= keep;
+}
+
+// Drops the alpha channel of rows read with one (grey + alpha or RGBA, 8
+// bits a sample) into the image; true when a pixel is not opaque.
+bool dropAlphaChannel(const ReadFacts& facts, const std::vector<uint8_t>& raw, Image* image)
 {
     const size_t width = facts.width;
-    const size_t count = width * facts.height;
+    const size_t colours = facts.channels == 2 ? 1 : 3;
+    bool transparent = false;
+    for (uint32_t y = 0; y < facts.height; ++y) {
+        const uint8_t* row = &raw[facts.rowBytes * y];
+        uint8_t* out = image->rows + image->stride * y;
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t* pixel = row + x * (colours + 1);
+            for (size_t c = 0; c < colours; ++c)
+                out[colours * x + c] = pixel[c];
+            if (pixel[colours] != 255)
+                transparent = true;
+        }
+    }
+    return transparent;
+}
+
+// Whether a pixel of the palette image uses an entry that tRNS makes less
+// than opaque.
+bool usesTransparentEntry(const ReadFacts& facts, const Image& image)
+{
+    bool marked[256] = {};
+    bool any = false;
+    for (int i = 0; i < facts.transCount && i < 256; ++i) {
+        marked[i] = facts.transAlpha[i] != 255;
+        any = any || marked[i];
+    }
+    if (!any)
+        return false;
+    bool found = false;
+    visitFirstUses(image, [&](uint8_t entry) {
+        found = marked[entry];
+        return !found;
+    });
+    return found;
+}
+
+// The image's shape and palette from what the header said.
+void describeImage(const ReadFacts& facts, Image* image)
+{
     image->width = static_cast<int32_t>(facts.width);
     image->height = static_cast<int32_t>(facts.height);
-    bool transparent = false;
     if (facts.colorType == PNG_COLOR_TYPE_PALETTE) {
         image->indexed = true;
+        image->bitsPerPixel = facts.sampleDepth;
         image->palette.assign(facts.palette, facts.palette + facts.paletteCount);
-        image->pixels.resize(count);
-        for (uint32_t y = 0; y < facts.height; ++y)
-            std::memcpy(&image->pixels[width * y], &raw[facts.rowBytes * y], width);
-        for (size_t i = 0; i < count && !transparent; ++i) {
-            uint8_t index = image->pixels[i];
-            transparent = index < facts.transCount && facts.transAlpha[index] != 255;
-        }
     } else if (facts.channels <= 2) {
         // Grey: the sample is the index into a ramp of its depth.
         int levels = facts.channels == 1 && facts.bitDepth < 8 ? 1 << facts.bitDepth : 256;
         image->indexed = true;
+        image->bitsPerPixel = facts.channels == 1 ? facts.sampleDepth : 8;
         image->palette.resize(static_cast<size_t>(levels));
         for (int i = 0; i < levels; ++i) {
             auto v = static_cast<uint8_t>(i * 255 / (levels - 1));
             image->palette[static_cast<size_t>(i)] = Rgb{v, v, v};
         }
-        image->pixels.resize(count);
-        for (uint32_t y = 0; y < facts.height; ++y) {
-            const uint8_t* row = &raw[facts.rowBytes * y];
-            for (size_t x = 0; x < width; ++x) {
-                image->pixels[width * y + x] = row[x * facts.channels];
-                if (facts.channels == 2 && row[x * 2 + 1] != 255)
-                    transparent = true;
-            }
-        }
     } else {
         image->indexed = false;
-        image->pixels.resize(count * 3);
-        for (uint32_t y = 0; y < facts.height; ++y) {
-            const uint8_t* row = &raw[facts.rowBytes * y];
-            uint8_t* out = &image->pixels[width * 3 * y];
-            for (size_t x = 0; x < width; ++x) {
-                const uint8_t* pixel = row + x * facts.channels;
-                out[3 * x] = pixel[0];
-                out[3 * x + 1] = pixel[1];
-                out[3 * x + 2] = pixel[2];
-                if (facts.channels == 4 && pixel[3] != 255)
-                    transparent = true;
-            }
-        }
-    }
-    if (transparent && !dropAlpha) {
-        *error = "has transparent pixels, which a PCX page cannot hold (--drop-alpha keeps "
-                 "their colours and drops the transparency)";
-        return false;
+        image->bitsPerPixel = 24;
     }
     if (facts.metres) {
         image->xDpi = pixelsPerMetreToDpi(facts.xPixelsPerUnit);
         image->yDpi = pixelsPerMetreToDpi(facts.yPixelsPerUnit);
     }
+}
+
+// Reads the pixels into the image: straight into its rows when the
+// transformed rows have its layout, else through a buffer that loses the
+// alpha channel. Sets *transparent when a pixel is not opaque.
+bool readPixels(PngSession* session, const ReadFacts& facts, Image* image, bool* transparent)
+{
+    allocateRows(image);
+    std::vector<png_bytep> rows(facts.height);
+    const bool direct = facts.channels == 1 || facts.channels == 3;
+    std::vector<uint8_t> raw;
+    if (direct) {
+        for (uint32_t y = 0; y < facts.height; ++y)
+            rows[y] = image->rows + image->stride * y;
+    } else {
+        raw.resize(facts.rowBytes * facts.height);
+        for (uint32_t y = 0; y < facts.height; ++y)
+            rows[y] = raw.data() + facts.rowBytes * y;
+    }
+    if (!readRows(session, rows.data()))
+        return false;
+    if (!direct)
+        *transparent = dropAlphaChannel(facts, raw, image);
+    clearRowTails(image);
+    if (facts.colorType == PNG_COLOR_TYPE_PALETTE)
+        *transparent = usesTransparentEntry(facts, *image);
     return true;
 }
 
@@ -233,6 +293,10 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
         *error = std::strerror(errno);
         return false;
     }
+    // libpng asks for every chunk header, chunk and checksum separately: a
+    // large buffer turns them into a few large reads.
+    std::vector<char> buffer(READ_BUFFER_SIZE);
+    std::setvbuf(session.file, buffer.data(), _IOFBF, buffer.size());
     uint8_t signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, session.file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -252,9 +316,12 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
     }
     png_set_sig_bytes(session.png, sizeof signature);
     ReadFacts facts;
-    std::vector<uint8_t> raw;
-    std::vector<png_bytep> rows;
-    bool read = readCore(&session, options.maxPixels, &facts, &raw, &rows);
+    bool transparent = false;
+    bool read = readInfo(&session, options.maxPixels, &facts);
+    if (read && !facts.overLimit) {
+        describeImage(facts, image);
+        read = readPixels(&session, facts, image, &transparent);
+    }
     png_destroy_read_struct(&session.png, &session.info, nullptr);
     std::fclose(session.file);
     if (!read) {
@@ -267,7 +334,20 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
                  " pixels (raise it with --max-pixels)";
         return false;
     }
-    return buildImage(facts, raw, options.dropAlpha, image, error);
+    if (transparent && !options.dropAlpha) {
+        *error = "has transparent pixels, which a PCX page cannot hold (--drop-alpha keeps "
+                 "their colours and drops the transparency)";
+        return false;
+    }
+    return true;
+}
+
+void releaseImage(Image* image)
+{
+    if (image->bitmap != nullptr)
+        rkBitmapDestroy(image->bitmap);
+    image->bitmap = nullptr;
+    image->rows = nullptr;
 }
 
 bool writePng(const std::string& path, BitmapDescriptor* bitmap, std::string* error)

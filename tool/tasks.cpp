@@ -266,6 +266,42 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
     return done;
 }
 
+namespace {
+
+// The depth for the image (the lossless default for 0) and its source
+// bitmap. Colours are counted as far as the choice needs; a refusal counts
+// them to 256, which decides depth 8 of an RGB image and names the count.
+bool makePage(const std::string& png, int32_t requestedDepth, Image* image, PreparedPage* page,
+              std::string* error)
+{
+    std::string why;
+    ColourUse use = countColours(*image, requestedDepth == 8 ? 256 : 16);
+    int32_t depth = requestedDepth != 0 ? requestedDepth : defaultDepth(*image, use);
+    bool keeps = depthKeepsColours(*image, use, depth, &why);
+    if (!keeps && use.overLimit && use.limit < 256) {
+        use = countColours(*image, 256);
+        keeps = depthKeepsColours(*image, use, depth, &why);
+    }
+    if (!keeps) {
+        *error = png + ": depth " + std::to_string(depth) + " would lose colours: " + why;
+        return false;
+    }
+    if (!fitsPage(*image, depth, &why)) {
+        *error = png + ": " + why;
+        return false;
+    }
+    page->bitmap = makeSourceBitmap(image, use, depth);
+    if (page->bitmap == nullptr) {
+        *error = png + ": no memory for a " + std::to_string(image->width) + " x " +
+                 std::to_string(image->height) + " bitmap";
+        return false;
+    }
+    page->depth = depth;
+    return true;
+}
+
+}  // namespace
+
 bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
                  bool dropAlpha, PreparedPage* page, std::string* error)
 {
@@ -274,28 +310,13 @@ bool preparePage(Context* context, const std::string& png, int32_t requestedDept
     options.dropAlpha = dropAlpha;
     options.maxPixels = context->maxPixels;
     std::string why;
-    if (!readPng(png, options, &image, &why)) {
+    bool made = readPng(png, options, &image, &why);
+    if (!made)
         *error = png + ": " + why;
-        return false;
-    }
-    ColourUse use = countColours(image);
-    int32_t depth = requestedDepth != 0 ? requestedDepth : defaultDepth(image, use);
-    if (!depthKeepsColours(image, use, depth, &why)) {
-        *error = png + ": depth " + std::to_string(depth) + " would lose colours: " + why;
-        return false;
-    }
-    if (!fitsPage(image, depth, &why)) {
-        *error = png + ": " + why;
-        return false;
-    }
-    page->bitmap = makeSourceBitmap(image, use, depth);
-    if (page->bitmap == nullptr) {
-        *error = png + ": no memory for a " + std::to_string(image.width) + " x " +
-                 std::to_string(image.height) + " bitmap";
-        return false;
-    }
-    page->depth = depth;
-    return true;
+    else
+        made = makePage(png, requestedDepth, &image, page, error);
+    releaseImage(&image);
+    return made;
 }
 
 void releasePage(PreparedPage* page)

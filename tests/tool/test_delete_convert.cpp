@@ -153,6 +153,108 @@ TEST(ToolConvert, PngsBecomePcxAndDcxFiles)
     EXPECT_EQ(readPng(first).rgb, expectedRgb(a));
 }
 
+// A palette or grey PNG of width x height pixels whose samples cycle
+// through `values`, at the bit depth.
+PngSpec indexedPng(int colorType, int bitDepth, int32_t width, int32_t height,
+                   const std::vector<uint16_t>& values)
+{
+    PngSpec fields;
+    fields.width = width;
+    fields.height = height;
+    fields.colorType = colorType;
+    fields.bitDepth = bitDepth;
+    for (int32_t i = 0; i < width * height; ++i)
+        fields.samples.push_back(values[static_cast<size_t>(i * 5 + i / width) % values.size()]);
+    return fields;
+}
+
+// The rows extract --raw gives of a page at depth holding these indices:
+// packed most significant bits first, padded with zero bits to 4 bytes.
+Bytes rawRows(const std::vector<uint8_t>& indices, int32_t width, int32_t height, int depth)
+{
+    const size_t rowBytes = (static_cast<size_t>(width) * depth + 31) / 32 * 4;
+    Bytes rows(rowBytes * static_cast<size_t>(height), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            size_t bit = static_cast<size_t>(x) * depth;
+            int shift = 8 - depth - static_cast<int>(bit % 8);
+            rows[rowBytes * y + bit / 8] |= static_cast<uint8_t>(
+                indices[static_cast<size_t>(y * width + x)] << shift);
+        }
+    }
+    return rows;
+}
+
+// Samples as page indices: kept as they are, or numbered in order of first use.
+std::vector<uint8_t> pageIndices(const PngSpec& fields, bool renumbered)
+{
+    std::vector<uint8_t> indices;
+    std::vector<int> number(65536, -1);
+    int next = 0;
+    for (uint16_t sample : fields.samples) {
+        if (number[sample] < 0)
+            number[sample] = next++;
+        indices.push_back(static_cast<uint8_t>(renumbered ? number[sample] : sample));
+    }
+    return indices;
+}
+
+TEST(ToolConvert, PackedRowsKeepTheirIndicesWithoutTheUnusedBits)
+{
+    PngSpec greyBit = indexedPng(PNG_COLOR_TYPE_GRAY, 1, 13, 3, {0, 1, 1, 0, 1});
+    greyBit.rowTail = 0xFF;
+    PngSpec paletteBit = indexedPng(PNG_COLOR_TYPE_PALETTE, 1, 11, 2, {1, 0, 0});
+    paletteBit.palette = {0, 0, 0, 250, 240, 230};
+    paletteBit.rowTail = 0x55;
+    PngSpec nibbles = indexedPng(PNG_COLOR_TYPE_PALETTE, 4, 9, 3,
+                                 {3, 15, 0, 7, 9, 1, 2, 4, 5, 6, 8, 10, 11, 12, 13, 14});
+    for (int i = 0; i < 16; ++i)
+        nibbles.palette.insert(nibbles.palette.end(),
+                               {static_cast<uint8_t>(16 * i), 40, static_cast<uint8_t>(255 - i)});
+    nibbles.rowTail = 0x0F;
+    PngSpec fewEntries = indexedPng(PNG_COLOR_TYPE_PALETTE, 4, 5, 2, {2, 0, 1});
+    fewEntries.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    fewEntries.rowTail = 0x0F;
+    PngSpec pairs = indexedPng(PNG_COLOR_TYPE_PALETTE, 2, 7, 3, {3, 1, 2, 0});
+    pairs.palette = {0, 0, 0, 90, 90, 90, 160, 0, 0, 250, 250, 250};
+    pairs.rowTail = 0x03;
+    PngSpec interlacedBit = indexedPng(PNG_COLOR_TYPE_GRAY, 1, 19, 7, {1, 1, 0});
+    interlacedBit.interlaced = true;
+
+    struct Case {
+        const char* name;
+        PngSpec fields;
+        int depth;
+        bool renumbered;
+    };
+    const Case cases[] = {
+        {"grey 1 bit", greyBit, 1, false},
+        {"palette 1 bit", paletteBit, 1, false},
+        {"palette 4 bits", nibbles, 4, false},
+        {"palette 4 bits of 3 entries", fewEntries, 4, false},
+        {"palette 2 bits at 4", pairs, 4, false},
+        {"interlaced grey 1 bit", interlacedBit, 1, false},
+        {"grey 8 bits of 5 levels at 4",
+         indexedPng(PNG_COLOR_TYPE_GRAY, 8, 10, 4, {200, 7, 99, 7, 31}), 4, true},
+    };
+    for (const Case& c : cases) {
+        std::string png = scratch(".png");
+        writePng(png, c.fields);
+        std::string pcx = scratch(".pcx");
+        ToolRun run = runTool("convert " + q(png) + " " + q(pcx));
+        ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
+        std::string raw = scratch(".raw");
+        ASSERT_EQ(runTool("extract " + q(pcx) + " " + q(raw) + " --raw").exitCode, 0) << c.name;
+        EXPECT_EQ(fixture::readRealFile(raw),
+                  rawRows(pageIndices(c.fields, c.renumbered), c.fields.width, c.fields.height,
+                          c.depth))
+            << c.name;
+        std::string back = scratch(".png");
+        ASSERT_EQ(runTool("convert " + q(pcx) + " " + q(back)).exitCode, 0) << c.name;
+        EXPECT_EQ(readPng(back).rgb, expectedRgb(c.fields)) << c.name;
+    }
+}
+
 TEST(ToolConvert, RefusesWhatItCannotConvert)
 {
     std::string png = scratch(".png");

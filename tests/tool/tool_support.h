@@ -48,6 +48,10 @@ struct PngSpec {
     uint16_t transparentGrey = 0;
     uint32_t pixelsPerMetre = 0;  // 0: no pHYs
     bool interlaced = false;
+    // Rows of less than 8 bits a sample: bits set in the unused end of each
+    // row's last byte, which a reader must ignore (written as given when not
+    // interlaced).
+    uint8_t rowTail = 0;
 };
 
 void writePng(const std::string& path, const PngSpec& fields);
