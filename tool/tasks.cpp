@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "command_line.h"
 #include "png_io.h"
@@ -83,6 +84,8 @@ std::string saveProblem(int32_t rc)
     }
 }
 
+constexpr size_t RAW_WRITE_BUFFER_SIZE = size_t{1} << 20;
+
 struct RawSink {
     FILE* file = nullptr;
     bool failed = false;
@@ -127,6 +130,9 @@ bool loadIntoRaw(Context* context, const std::string& file, int32_t page, Bitmap
         *error = pageLabel(file, page) + "cannot write the rows: " + std::strerror(errno);
         return false;
     }
+    // Rows go out in large writes rather than a few pages at a time.
+    std::vector<char> buffer(RAW_WRITE_BUFFER_SIZE);
+    std::setvbuf(sink.file, buffer.data(), _IOFBF, buffer.size());
     int32_t rc = hostLoad(context->host, file, page, bitmap, writeRawRow, &sink);
     bool closed = std::fclose(sink.file) == 0;
     if (sink.failed || !closed) {
