@@ -163,6 +163,15 @@ int64_t positionOf(const FileSlot& slot)
     return slot.kind == SlotKind::MEMORY ? slot.position : osSeek(slot.fd, 0, SEEK_CUR);
 }
 
+// The position a read or write logs as its offset; the log alone needs it,
+// and finding it costs a real file a system call.
+int64_t loggedPosition(const KernelState& s, const FileSlot* slot)
+{
+    if (!s.logEnabled || slot == nullptr)
+        return -1;
+    return positionOf(*slot);
+}
+
 int32_t readMemory(FileSlot& slot, void* buffer, uint32_t count)
 {
     const std::vector<uint8_t>& bytes = slot.memory->bytes;
@@ -305,7 +314,7 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelRead(int32_t handle, void* buffer, uint
     RkFaultKind how = RK_FAULT_FAIL;
     bool faulted = rk::countCall(s, RK_CALL_READ, &how);
     FileSlot* slot = slotOf(s, handle);
-    int64_t before = slot != nullptr ? positionOf(*slot) : -1;
+    int64_t before = loggedPosition(s, slot);
     uint32_t asked = std::min<uint32_t>(count, INT32_MAX);
     int32_t result = -1;
     if (slot == nullptr || (buffer == nullptr && count > 0) || (faulted && how != RK_FAULT_SHORT))
@@ -327,7 +336,7 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelWrite(int32_t handle, const void* buffe
     RkFaultKind how = RK_FAULT_FAIL;
     bool faulted = rk::countCall(s, RK_CALL_WRITE, &how);
     FileSlot* slot = slotOf(s, handle);
-    int64_t before = slot != nullptr ? positionOf(*slot) : -1;
+    int64_t before = loggedPosition(s, slot);
     uint32_t asked = std::min<uint32_t>(count, INT32_MAX);
     int32_t result = -1;
     if (slot == nullptr || !slot->writable || (buffer == nullptr && count > 0) ||
