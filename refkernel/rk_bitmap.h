@@ -2,6 +2,7 @@
 #ifndef PCXFILTER_RK_BITMAP_H
 #define PCXFILTER_RK_BITMAP_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "refkernel/rk_state.h"
@@ -13,6 +14,7 @@ namespace rk {
 struct RkBitmap {
     BitmapDescriptor descriptor;
     uint8_t* pixels;   // rows x rowBytes bytes; null once released
+    size_t mappedBytes;  // the length of the pixels' own mapping, 0 when from calloc
     int32_t rows;      // the geometry allocated, which a caller's edits of
     int32_t rowBytes;  // the descriptor's height or bytesPerLine cannot widen
     int32_t paletteCount;

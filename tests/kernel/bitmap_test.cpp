@@ -129,6 +129,45 @@ TEST_F(BitmapTest, ReleaseDropsPixelsAndPaletteAndIsCounted)
     rkBitmapDestroy(bitmap);
 }
 
+// Pixels of 4 MiB and more get a mapping of their own: they start zeroed,
+// hold what is stored, and release and destroy as small ones do.
+TEST_F(BitmapTest, LargeBitmapsStartZeroedAndReleaseAsSmallOnesDo)
+{
+    struct Shape {
+        int32_t width;
+        int32_t height;
+        int32_t bitsPerPixel;
+    };
+    constexpr Shape SHAPES[] = {
+        {2048, 2047, 8}, {2048, 2048, 8}, {4000, 1000, 24}, {8000, 6000, 1}};
+    for (const Shape& shape : SHAPES) {
+        BitmapDescriptor* bitmap = rkBitmapCreate(shape.width, shape.height, shape.bitsPerPixel);
+        ASSERT_NE(bitmap, nullptr) << shape.width << "x" << shape.height;
+        const auto rowBytes = static_cast<size_t>(bitmap->bytesPerLine);
+        const Bytes zeros(rowBytes, 0);
+        bool zeroed = true;
+        for (int32_t y = 0; y < shape.height; ++y) {
+            uint8_t* row = rkBitmapRow(bitmap, y);
+            ASSERT_NE(row, nullptr);
+            zeroed = zeroed && std::memcmp(row, zeros.data(), rowBytes) == 0;
+            row[0] = static_cast<uint8_t>(y);
+            row[rowBytes - 1] = static_cast<uint8_t>(y + 1);
+        }
+        EXPECT_TRUE(zeroed) << shape.width << "x" << shape.height;
+        Bytes last(rowBytes, 0x5A);
+        EXPECT_EQ(
+            rkLineCallback(nullptr, bitmap, last.data(), 15, shape.height - 1, 1, nullptr), 1);
+        const uint8_t* stored = rkBitmapRow(bitmap, shape.height - 1);
+        EXPECT_EQ(Bytes(stored, stored + rowBytes), last);
+        const uint8_t* first = rkBitmapRow(bitmap, 0);
+        EXPECT_EQ(first[0], 0);
+        EXPECT_EQ(first[rowBytes - 1], 1);
+        EXPECT_EQ(kernelReleaseBitmap(bitmap), 1);
+        EXPECT_EQ(rkBitmapRow(bitmap, 0), nullptr);
+        rkBitmapDestroy(bitmap);
+    }
+}
+
 TEST_F(BitmapTest, LineCallbackStoresExactlyOneRowAtItsIndex)
 {
     BitmapDescriptor* bitmap = rkBitmapCreate(5, 3, 8);  // 8 bytes per line
