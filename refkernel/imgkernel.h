@@ -120,6 +120,15 @@ RK_API int32_t rkMemoryFileSet(const char* name, const void* data, size_t size);
 /* Size of the file, or -1 when absent; copies at most capacity bytes. */
 RK_API int64_t rkMemoryFileGet(const char* name, void* data, size_t capacity);
 RK_API void rkMemoryFileRemove(const char* name);
+/* Makes room for size bytes in the named file, created empty when absent,
+ * so that writes up to that size do not move its bytes. Returns 1, or 0 for
+ * a name without the prefix, a size above the limit or no memory. */
+RK_API int32_t rkMemoryFileReserve(const char* name, size_t size);
+/* Writes the file's bytes from the start of the real file at path, which
+ * is created when absent and not truncated. Returns the bytes written (fewer
+ * than the file holds when a write failed), or -1 when the memory file is
+ * absent or the real one cannot be opened for writing. */
+RK_API int64_t rkMemoryFileSave(const char* name, const char* path);
 
 /* ---- Reference bitmaps ---- */
 /* Depth 1, 2, 4, 8 or 24; rows padded to 4 bytes; rowOrder 1; pixels zero.

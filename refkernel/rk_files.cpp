@@ -25,6 +25,8 @@ using rk::state;
 namespace {
 
 constexpr int32_t KNOWN_MODE_BITS = KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE;
+// rkMemoryFileSave writes at most this much at a time.
+constexpr size_t SAVE_PIECE_BYTES = size_t{1} << 20;
 
 // ---- the C runtime, spelled the way each platform spells it ----
 #ifdef _WIN32
@@ -205,15 +207,22 @@ int32_t writeMemory(FileSlot& slot, const void* buffer, uint32_t count)
     int64_t end = slot.position + count;
     if (end > static_cast<int64_t>(RK_MEMORY_FILE_MAX_SIZE))
         return -1;
-    if (end > static_cast<int64_t>(bytes.size())) {
-        try {
-            bytes.resize(static_cast<size_t>(end));
-        } catch (const std::bad_alloc&) {
-            return -1;
+    const auto* from = static_cast<const uint8_t*>(buffer);
+    const auto size = static_cast<int64_t>(bytes.size());
+    try {
+        if (slot.position == size) {
+            // Appended: copied in once, without zeroing the room first.
+            bytes.insert(bytes.end(), from, from + count);
+            slot.position = end;
+            return static_cast<int32_t>(count);
         }
+        if (end > size)
+            bytes.resize(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+        return -1;
     }
     if (count > 0)
-        std::memcpy(bytes.data() + slot.position, buffer, count);
+        std::memcpy(bytes.data() + slot.position, from, count);
     slot.position = end;
     return static_cast<int32_t>(count);
 }
@@ -403,6 +412,48 @@ RK_API int64_t rkMemoryFileGet(const char* name, void* data, size_t capacity)
     if (copied > 0)
         std::memcpy(data, bytes.data(), copied);
     return static_cast<int64_t>(bytes.size());
+}
+
+RK_API int32_t rkMemoryFileReserve(const char* name, size_t size)
+{
+    if (name == nullptr || !isMemoryName(name) || size > RK_MEMORY_FILE_MAX_SIZE)
+        return 0;
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    try {
+        std::shared_ptr<MemoryFile>& file = s.memoryFiles[name];
+        if (file == nullptr)
+            file = std::make_shared<MemoryFile>();
+        file->bytes.reserve(size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+RK_API int64_t rkMemoryFileSave(const char* name, const char* path)
+{
+    if (name == nullptr || path == nullptr)
+        return -1;
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.memoryFiles.find(name);
+    if (found == s.memoryFiles.end())
+        return -1;
+    int fd = osOpen(path, true, true, KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
+    if (fd < 0)
+        return -1;
+    const std::vector<uint8_t>& bytes = found->second->bytes;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t piece = std::min<size_t>(bytes.size() - done, SAVE_PIECE_BYTES);
+        int64_t put = osWrite(fd, bytes.data() + done, static_cast<uint32_t>(piece));
+        if (put <= 0)
+            break;
+        done += static_cast<size_t>(put);
+    }
+    osClose(fd);
+    return static_cast<int64_t>(done);
 }
 
 RK_API void rkMemoryFileRemove(const char* name)

@@ -1,5 +1,6 @@
 // The file services, run once over real files and once over memory files:
 // both stores must behave alike.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -280,6 +281,54 @@ TEST_F(MemoryFilesTest, AWriteBeyondTheSizeLimitFails)
     EXPECT_EQ(kernelWrite(handle, "x", 1), -1);
     EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_END), 0);
     kernelClose(handle);
+}
+
+TEST_F(MemoryFilesTest, ReserveMakesRoomAndKeepsTheBytes)
+{
+    std::string file = fixture::memoryName("reserve");
+    ASSERT_EQ(rkMemoryFileReserve(file.c_str(), 1000), 1);
+    EXPECT_EQ(rkMemoryFileGet(file.c_str(), nullptr, 0), 0) << "created empty";
+    int32_t handle = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(kernelWrite(handle, "abc", 3), 3);
+    ASSERT_EQ(rkMemoryFileReserve(file.c_str(), 5000), 1);
+    EXPECT_EQ(kernelWrite(handle, "de", 2), 2);
+    ASSERT_EQ(kernelSeek(handle, 7, KERNEL_SEEK_START), 7);
+    EXPECT_EQ(kernelWrite(handle, "f", 1), 1);
+    ASSERT_EQ(kernelSeek(handle, 1, KERNEL_SEEK_START), 1);
+    EXPECT_EQ(kernelWrite(handle, "B", 1), 1);
+    kernelClose(handle);
+    EXPECT_EQ(fixture::getFile(file), (Bytes{'a', 'B', 'c', 'd', 'e', 0, 0, 'f'}));
+    EXPECT_EQ(rkMemoryFileReserve("plain-name", 10), 0);
+    EXPECT_EQ(rkMemoryFileReserve(nullptr, 10), 0);
+    EXPECT_EQ(rkMemoryFileReserve(file.c_str(), size_t{RK_MEMORY_FILE_MAX_SIZE} + 1), 0);
+    EXPECT_EQ(fixture::getFile(file).size(), 8u);
+}
+
+TEST_F(MemoryFilesTest, SaveWritesTheBytesToTheStartOfARealFile)
+{
+    std::string file = fixture::memoryName("save");
+    Bytes bytes(3u << 20, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    ASSERT_EQ(rkMemoryFileSet(file.c_str(), bytes.data(), bytes.size()), 1);
+    std::string created = fixture::scratchPath("memory-save-new");
+    std::remove(created.c_str());
+    EXPECT_EQ(rkMemoryFileSave(file.c_str(), created.c_str()), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(fixture::readRealFile(created), bytes);
+    std::string longer = fixture::scratchPath("memory-save-longer");
+    fixture::writeRealFile(longer, Bytes(10, 0xEE));
+    const uint8_t shortBytes[] = {1, 2, 3};
+    ASSERT_EQ(rkMemoryFileSet(file.c_str(), shortBytes, sizeof shortBytes), 1);
+    EXPECT_EQ(rkMemoryFileSave(file.c_str(), longer.c_str()), 3);
+    EXPECT_EQ(fixture::readRealFile(longer),
+              (Bytes{1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(rkMemoryFileSave(fixture::memoryName("absent").c_str(), created.c_str()), -1);
+    EXPECT_EQ(rkMemoryFileSave(file.c_str(), (created + "-missing-folder/x").c_str()), -1);
+    EXPECT_EQ(rkMemoryFileSave(nullptr, created.c_str()), -1);
+    EXPECT_EQ(rkOpenHandles(), 0);
+    std::remove(created.c_str());
+    std::remove(longer.c_str());
 }
 
 // A file made with only the write permission can still be read back, as
