@@ -28,10 +28,13 @@ int pngsToPcx(const std::vector<std::string>& inputs, const std::string& output,
     Scratch scratch;
     if (!scratchCreate(output, std::string(), &scratch, &error))
         return fail(output + ": " + error);
+    PageTarget target;
+    targetStart(&target, scratch.path);
     Progress progress;
     progress.enabled = context->progress;
     progress.total = static_cast<int32_t>(inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i) {
+    bool saved = true;
+    for (size_t i = 0; i < inputs.size() && saved; ++i) {
         const auto number = static_cast<int32_t>(i + 1);
         progressStep(&progress, "page", number);
         PreparedPage page;
@@ -41,16 +44,21 @@ int pngsToPcx(const std::vector<std::string>& inputs, const std::string& output,
             plan.flags = SAVE_FLAG_APPEND;
         else
             plan.extraFlags = SAVE_EXTRA_PLAIN;
-        bool saved = preparePage(context, inputs[i], 0, dropAlpha, &page, &error) &&
-                     savePage(context, scratch.path, output, page, plan, &error);
+        std::string file;
+        saved = preparePage(context, inputs[i], 0, dropAlpha, &page, &error) &&
+                targetFor(&target, page, output, &file, &error) &&
+                savePage(context, file, output, page, plan, &error);
         releasePage(&page);
-        if (!saved) {
-            progressDone(&progress);
-            scratchDiscard(&scratch);
-            return fail(error);
-        }
+        if (saved)
+            targetPageSaved(&target);
     }
     progressDone(&progress);
+    saved = saved && targetFinish(&target, output, &error);
+    targetDiscard(&target);
+    if (!saved) {
+        scratchDiscard(&scratch);
+        return fail(error);
+    }
     if (!scratchCommit(&scratch, &error))
         return fail(output + ": " + error);
     return EXIT_OK;

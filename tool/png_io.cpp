@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace pcxtool {
 
@@ -295,8 +296,8 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
     }
     // libpng asks for every chunk header, chunk and checksum separately: a
     // large buffer turns them into a few large reads.
-    std::vector<char> buffer(READ_BUFFER_SIZE);
-    std::setvbuf(session.file, buffer.data(), _IOFBF, buffer.size());
+    std::unique_ptr<char[]> buffer(new char[READ_BUFFER_SIZE]);
+    std::setvbuf(session.file, buffer.get(), _IOFBF, READ_BUFFER_SIZE);
     uint8_t signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, session.file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "command_line.h"
@@ -131,8 +132,8 @@ bool loadIntoRaw(Context* context, const std::string& file, int32_t page, Bitmap
         return false;
     }
     // Rows go out in large writes rather than a few pages at a time.
-    std::vector<char> buffer(RAW_WRITE_BUFFER_SIZE);
-    std::setvbuf(sink.file, buffer.data(), _IOFBF, buffer.size());
+    std::unique_ptr<char[]> buffer(new char[RAW_WRITE_BUFFER_SIZE]);
+    std::setvbuf(sink.file, buffer.get(), _IOFBF, RAW_WRITE_BUFFER_SIZE);
     int32_t rc = hostLoad(context->host, file, page, bitmap, writeRawRow, &sink);
     bool closed = std::fclose(sink.file) == 0;
     if (sink.failed || !closed) {
@@ -345,6 +346,89 @@ bool savePage(Context* context, const std::string& file, const std::string& show
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The most bytes a page at the depth can take in the file: header, every
+// plane line at twice its length (a marker before each byte), the colour
+// trailer and a container directory.
+int64_t largestEncoding(const BitmapDescriptor& bitmap, int32_t depth)
+{
+    constexpr int64_t HEADER_TRAILER_AND_DIRECTORY = 128 + 769 + 4 + 4 * 1024;
+    const int64_t bits = depth == 24 ? 8 : depth;
+    const int64_t planes = depth == 24 ? 3 : 1;
+    const int64_t lineLength = ((bitmap.width * bits + 7) / 8 + 1) & ~int64_t{1};
+    return HEADER_TRAILER_AND_DIRECTORY + int64_t{bitmap.height} * planes * 2 * lineLength;
+}
+
+// Writes the memory copy over the working file and drops it; a failed write
+// is reported for the page whose bytes it did not write, as the module
+// reports a write that fails.
+bool writeOut(PageTarget* target, const std::string& shownName, std::string* error)
+{
+    const int64_t size = rkMemoryFileGet(target->memory.c_str(), nullptr, 0);
+    const int64_t written = rkMemoryFileSave(target->memory.c_str(), target->file.c_str());
+    targetDiscard(target);
+    if (size >= 0 && written == size)
+        return true;
+    if (written < 0) {
+        *error = pageLabel(shownName, 1) + saveProblem(ERROR_CREATE);
+        return false;
+    }
+    size_t page = 0;
+    while (page + 1 < target->pageEnds.size() && target->pageEnds[page] <= written)
+        ++page;
+    *error = pageLabel(shownName, static_cast<int32_t>(page + 1)) + saveProblem(ERROR_WRITE);
+    return false;
+}
+
+}  // namespace
+
+void targetStart(PageTarget* target, const std::string& file)
+{
+    target->file = file;
+    target->memory = RK_MEMORY_FILE_PREFIX + file;
+    target->pageEnds.clear();
+}
+
+bool targetFor(PageTarget* target, const PreparedPage& page, const std::string& shownName,
+               std::string* file, std::string* error)
+{
+    if (!target->memory.empty()) {
+        const int64_t used = target->pageEnds.empty() ? 0 : target->pageEnds.back();
+        const int64_t needed = used + largestEncoding(*page.bitmap, page.depth);
+        if (needed <= static_cast<int64_t>(RK_MEMORY_FILE_MAX_SIZE) &&
+            rkMemoryFileReserve(target->memory.c_str(), static_cast<size_t>(needed)) == 1) {
+            *file = target->memory;
+            return true;
+        }
+        if (!target->pageEnds.empty() && !writeOut(target, shownName, error))
+            return false;
+        targetDiscard(target);
+    }
+    *file = target->file;
+    return true;
+}
+
+void targetPageSaved(PageTarget* target)
+{
+    if (!target->memory.empty())
+        target->pageEnds.push_back(rkMemoryFileGet(target->memory.c_str(), nullptr, 0));
+}
+
+bool targetFinish(PageTarget* target, const std::string& shownName, std::string* error)
+{
+    if (target->memory.empty() || target->pageEnds.empty())
+        return true;
+    return writeOut(target, shownName, error);
+}
+
+void targetDiscard(PageTarget* target)
+{
+    if (!target->memory.empty())
+        rkMemoryFileRemove(target->memory.c_str());
+    target->memory.clear();
 }
 
 void progressStep(Progress* progress, const std::string& what, int32_t index)

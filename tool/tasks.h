@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "host.h"
@@ -72,6 +73,29 @@ void releasePage(PreparedPage* page);
 // messages name shownName and the page.
 bool savePage(Context* context, const std::string& file, const std::string& shownName,
               const PreparedPage& page, const SavePlan& plan, std::string* error);
+
+// Where the pages of a new file go: into a memory file of the kernel while
+// the largest encoding of the pages so far fits one, written out to the
+// working file at the end (or when the next page might not fit), so the
+// module's writes of a row each reach the disk as a few large ones; then
+// into the working file itself.
+struct PageTarget {
+    std::string file;                // the working file
+    std::string memory;              // its memory copy; empty once pages go to file
+    std::vector<int64_t> pageEnds;   // the memory copy's size after each page
+};
+
+void targetStart(PageTarget* target, const std::string& file);
+// The file the next page is saved into; false with a message when writing
+// out the pages so far failed.
+bool targetFor(PageTarget* target, const PreparedPage& page, const std::string& shownName,
+               std::string* file, std::string* error);
+// Notes that the page just saved ends the file.
+void targetPageSaved(PageTarget* target);
+// Writes out the memory copy, if there still is one; false with a message.
+bool targetFinish(PageTarget* target, const std::string& shownName, std::string* error);
+// Drops the memory copy.
+void targetDiscard(PageTarget* target);
 
 // Writes output through write(path): into a working file renamed over the
 // output on success, or straight into the output when it is no regular file
