@@ -184,7 +184,7 @@ void writePng(const std::string& path, const PngSpec& fields)
         }
         const size_t usedBits = static_cast<size_t>(fields.width) * channels * fields.bitDepth;
         if (usedBits % 8 != 0)
-            rows[static_cast<size_t>(y)].back() |= fields.rowTail & (0xFF >> (usedBits % 8));
+            rows[static_cast<size_t>(y)].back() |= static_cast<uint8_t>(fields.rowTail & (0xFF >> (usedBits % 8)));
     }
     std::vector<png_bytep> pointers;
     for (Bytes& row : rows)
