@@ -121,8 +121,9 @@ RK_API int32_t rkMemoryFileSet(const char* name, const void* data, size_t size);
 RK_API int64_t rkMemoryFileGet(const char* name, void* data, size_t capacity);
 RK_API void rkMemoryFileRemove(const char* name);
 /* Makes room for size bytes in the named file, created empty when absent,
- * so that writes up to that size do not move its bytes. Returns 1, or 0 for
- * a name without the prefix, a size above the limit or no memory. */
+ * so that writes up to that size do not move its bytes (a large room may be
+ * backed with huge pages). Returns 1, or 0 for a name without the prefix, a
+ * size above the limit or no memory. */
 RK_API int32_t rkMemoryFileReserve(const char* name, size_t size);
 /* Writes the file's bytes from the start of the real file at path, which
  * is created when absent and not truncated. Returns the bytes written (fewer

@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +26,8 @@ using rk::state;
 namespace {
 
 constexpr int32_t KNOWN_MODE_BITS = KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE;
+constexpr uintptr_t HUGE_PAGE_BYTES = uintptr_t{2} << 20;
+constexpr size_t HUGE_PAGE_ADVICE_BYTES = size_t{4} << 20;
 // rkMemoryFileSave writes at most this much at a time.
 constexpr size_t SAVE_PIECE_BYTES = size_t{1} << 20;
 
@@ -84,6 +87,25 @@ void osClose(int fd)
     ::close(fd);
 }
 #endif
+
+// Asks the system to back the whole 2 MiB pages inside a large block with
+// huge pages: the block is filled once from start to end, and a page fault
+// per 4 KiB costs more than the filling.
+void adviseHugePages(void* start, size_t length)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t page = HUGE_PAGE_BYTES;
+    if (length < HUGE_PAGE_ADVICE_BYTES)
+        return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)length;
+#endif
+}
 
 bool isMemoryName(const char* name)
 {
@@ -425,6 +447,7 @@ RK_API int32_t rkMemoryFileReserve(const char* name, size_t size)
         if (file == nullptr)
             file = std::make_shared<MemoryFile>();
         file->bytes.reserve(size);
+        adviseHugePages(file->bytes.data(), file->bytes.capacity());
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -305,6 +305,24 @@ TEST_F(MemoryFilesTest, ReserveMakesRoomAndKeepsTheBytes)
     EXPECT_EQ(fixture::getFile(file).size(), 8u);
 }
 
+TEST_F(MemoryFilesTest, ALargeReservationHoldsWhatIsWrittenInRows)
+{
+    std::string file = fixture::memoryName("reserve-large");
+    ASSERT_EQ(rkMemoryFileReserve(file.c_str(), size_t{9} << 20), 1);
+    int32_t handle = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    Bytes expected;
+    Bytes row(7777);
+    for (int y = 0; y < 1000; ++y) {
+        for (size_t x = 0; x < row.size(); ++x)
+            row[x] = static_cast<uint8_t>(x + 3 * y);
+        ASSERT_EQ(kernelWrite(handle, row.data(), static_cast<uint32_t>(row.size())), 7777);
+        expected.insert(expected.end(), row.begin(), row.end());
+    }
+    kernelClose(handle);
+    EXPECT_EQ(fixture::getFile(file), expected);
+}
+
 TEST_F(MemoryFilesTest, SaveWritesTheBytesToTheStartOfARealFile)
 {
     std::string file = fixture::memoryName("save");
