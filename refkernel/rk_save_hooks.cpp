@@ -306,10 +306,16 @@ uint8_t lookUpColour(const WorkBitmap& work, uint32_t key)
 void convertRow(const WorkBitmap& work, const uint8_t* from, uint8_t* to)
 {
     int32_t depth = work.descriptor.bitsPerPixel;
+    if (work.conversion == Conversion::COPY) {
+        // Only the bytes after the pixels need clearing.
+        const auto bytes = static_cast<size_t>(pixelBytes(work.width, depth));
+        std::memcpy(to, from, bytes);
+        std::memset(to + bytes, 0, static_cast<size_t>(work.rowBufferBytes) - bytes);
+        return;
+    }
     std::memset(to, 0, static_cast<size_t>(work.rowBufferBytes));
     switch (work.conversion) {
-    case Conversion::COPY:
-        std::memcpy(to, from, static_cast<size_t>(pixelBytes(work.width, depth)));
+    case Conversion::COPY:  // done above
         break;
     case Conversion::INDEX:
         for (int32_t x = 0; x < work.width; ++x)
