@@ -196,7 +196,8 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
             whole = false;
         } else {
             std::memcpy(out, literal, PIECE);
-            copyLaterPieces(out, literal, literals);
+            if (literals > PIECE)
+                copyLaterPieces(out, literal, literals);
             out += literals;
             literal = blockEnd;
         }
