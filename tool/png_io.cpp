@@ -118,21 +118,6 @@ bool readRows(PngSession* session, png_bytep* rows)
     return true;
 }
 
-// Room for the image's rows: a reference bitmap at its depth, or a buffer
-// when the kernel cannot make one. Both start zeroed.
-void allocateRows(Image* image)
-{
-    image->bitmap = rkBitmapCreate(image->width, image->height, image->bitsPerPixel);
-    if (image->bitmap != nullptr) {
-        image->rows = rkBitmapRow(image->bitmap, 0);
-        image->stride = static_cast<size_t>(image->bitmap->bytesPerLine);
-        return;
-    }
-    image->stride = (static_cast<size_t>(image->width) * image->bitsPerPixel + 7) / 8;
-    image->buffer.assign(image->stride * image->height, 0);
-    image->rows = image->buffer.data();
-}
-
 // Clears the bits past the last pixel of every row, which a PNG leaves
 // unspecified.
 void clearRowTails(Image* image)
@@ -220,7 +205,7 @@ void describeImage(const ReadFacts& facts, Image* image)
 // alpha channel. Sets *transparent when a pixel is not opaque.
 bool readPixels(PngSession* session, const ReadFacts& facts, Image* image, bool* transparent)
 {
-    allocateRows(image);
+    allocateImageRows(image);
     std::vector<png_bytep> rows(facts.height);
     const bool direct = facts.channels == 1 || facts.channels == 3;
     std::vector<uint8_t> raw;
@@ -269,6 +254,19 @@ bool writeCore(PngSession* session, BitmapDescriptor* bitmap, const png_color* p
 }
 
 }  // namespace
+
+void allocateImageRows(Image* image)
+{
+    image->bitmap = rkBitmapCreate(image->width, image->height, image->bitsPerPixel);
+    if (image->bitmap != nullptr) {
+        image->rows = rkBitmapRow(image->bitmap, 0);
+        image->stride = static_cast<size_t>(image->bitmap->bytesPerLine);
+        return;
+    }
+    image->stride = (static_cast<size_t>(image->width) * image->bitsPerPixel + 7) / 8;
+    image->buffer.assign(image->stride * image->height, 0);
+    image->rows = image->buffer.data();
+}
 
 uint32_t dpiToPixelsPerMetre(int32_t dpi)
 {

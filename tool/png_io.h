@@ -78,6 +78,10 @@ void visitFirstUses(const Image& image, Visit visit)
     }
 }
 
+// Room for the image's rows at its size and depth: a reference bitmap, or
+// buffer when the kernel cannot make one. Both start zeroed.
+void allocateImageRows(Image* image);
+
 // Frees the image's bitmap, if it still holds one.
 void releaseImage(Image* image);
 
