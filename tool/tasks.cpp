@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "png_io.h"
+#include "pnm_io.h"
 
 namespace pcxtool {
 
@@ -106,8 +107,9 @@ int32_t KERNEL_CALL writeRawRow(void* userData, BitmapDescriptor* bitmap, const 
     return 1;
 }
 
-bool loadIntoPng(Context* context, const std::string& file, int32_t page, BitmapDescriptor* bitmap,
-                 const std::string& path, std::string* error)
+bool loadIntoImage(Context* context, const std::string& file, int32_t page,
+                   BitmapDescriptor* bitmap, const std::string& path, bool netpbm,
+                   std::string* error)
 {
     int32_t rc = hostLoad(context->host, file, page, bitmap, rkLineCallback, nullptr);
     if (rc != SUCCESS) {
@@ -115,8 +117,9 @@ bool loadIntoPng(Context* context, const std::string& file, int32_t page, Bitmap
         return false;
     }
     std::string why;
-    if (!writePng(path, bitmap, &why)) {
-        *error = pageLabel(file, page) + "writing the PNG failed: " + why;
+    if (!(netpbm ? writeNetpbm(path, bitmap, &why) : writePng(path, bitmap, &why))) {
+        *error = pageLabel(file, page) + "writing the " + (netpbm ? "Netpbm file" : "PNG") +
+                 " failed: " + why;
         return false;
     }
     return true;
@@ -266,7 +269,8 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
         output,
         [&](const std::string& path, std::string* why) {
             return raw ? loadIntoRaw(context, file, page, bitmap, path, why)
-                       : loadIntoPng(context, file, page, bitmap, path, why);
+                       : loadIntoImage(context, file, page, bitmap, path, isNetpbmName(output),
+                                       why);
         },
         error);
     rkBitmapDestroy(bitmap);
@@ -317,7 +321,7 @@ bool preparePage(Context* context, const std::string& png, int32_t requestedDept
     options.dropAlpha = dropAlpha;
     options.maxPixels = context->maxPixels;
     std::string why;
-    bool made = readPng(png, options, &image, &why);
+    bool made = readImageFile(png, options, &image, &why);
     if (!made)
         *error = png + ": " + why;
     else
