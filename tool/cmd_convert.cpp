@@ -1,6 +1,7 @@
-// pcxtool convert: PNG to PCX or DCX and back, chosen by extension.
+// pcxtool convert: PNG and Netpbm to PCX or DCX and back, chosen by extension.
 #include "commands.h"
 #include "pattern.h"
+#include "pnm_io.h"
 
 namespace pcxtool {
 
@@ -10,17 +11,18 @@ const std::vector<OptionSpec> CONVERT_OPTIONS = {
 
 namespace {
 
-// Several PNGs (or one) into a new PCX or DCX file, written to a working
-// file that replaces OUT at the end.
-int pngsToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
+// Several PNG or Netpbm files (or one) into a new PCX or DCX file, written
+// to a working file that replaces OUT at the end.
+int imagesToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
               bool dropAlpha, Context* context)
 {
     for (const std::string& input : inputs) {
         FileLook look = lookAt(input);
         if (look.kind == FileKind::MISSING)
             return fail(input + ": no such file");
-        if (look.kind != FileKind::PNG)
-            return fail(input + ": not a PNG file (convert makes PCX and DCX files from PNG)");
+        if (look.kind != FileKind::PNG && !looksLikeNetpbm(input))
+            return fail(input + ": not a PNG file, nor a binary PBM, PGM or PPM file (convert "
+                                "makes PCX and DCX files from those)");
     }
     std::string error;
     if (!ensureHost(context, &error))
@@ -64,8 +66,9 @@ int pngsToPcx(const std::vector<std::string>& inputs, const std::string& output,
     return EXIT_OK;
 }
 
-// A PCX or DCX file to PNG: page 1, or every page through a pattern.
-int pcxToPngs(const std::string& input, const std::string& output, Context* context)
+// A PCX or DCX file to PNG or Netpbm: page 1, or every page through a
+// pattern.
+int pcxToImages(const std::string& input, const std::string& output, Context* context)
 {
     const bool allPages = looksLikePattern(output);
     std::string why;
@@ -103,16 +106,17 @@ int commandConvert(const Arguments& arguments, Context* context)
     if (hasExtension(output, "pcx")) {
         if (inputs.size() != 1)
             return usageError("convert", "a PCX file holds one page; name OUT .dcx for several");
-        return pngsToPcx(inputs, output, false, dropAlpha, context);
+        return imagesToPcx(inputs, output, false, dropAlpha, context);
     }
     if (hasExtension(output, "dcx"))
-        return pngsToPcx(inputs, output, true, dropAlpha, context);
-    if (hasExtension(output, "png")) {
+        return imagesToPcx(inputs, output, true, dropAlpha, context);
+    if (hasExtension(output, "png") || isNetpbmName(output)) {
         if (inputs.size() != 1)
-            return usageError("convert", "PNG output comes from one PCX or DCX file");
-        return pcxToPngs(inputs[0], output, context);
+            return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");
+        return pcxToImages(inputs[0], output, context);
     }
-    return usageError("convert", "OUT must end in .pcx, .dcx or .png: '" + output + "'");
+    return usageError("convert", "OUT must end in .pcx, .dcx or .png, or in .pbm, .pgm, .ppm or "
+                                 ".pnm: '" + output + "'");
 }
 
 }  // namespace pcxtool
