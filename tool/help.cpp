@@ -13,12 +13,12 @@ pcxfilter module, driven through the reference imaging kernel.
 
 Commands:
   info FILE [--page N] [--json]        describe every page (or one)
-  extract FILE OUT.png [--page N | --all] [--raw]
-                                       one page (or all) to PNG
-  add FILE IMAGE.png [--page N --insert | --page N --replace] [--depth D] [--plain]
-                                       save a PNG as a page
+  extract FILE OUT.png|OUT.pnm [--page N | --all] [--raw]
+                                       one page (or all) to PNG or Netpbm
+  add FILE IMAGE [--page N --insert | --page N --replace] [--depth D] [--plain]
+                                       save a PNG or Netpbm image as a page
   delete FILE --page N|last            remove a page from a DCX file
-  convert IN... OUT                    PNG to PCX or DCX, PCX or DCX to PNG
+  convert IN... OUT                    PNG or Netpbm to PCX or DCX, and back
 
 Options for every command:
   --module PATH     the module to load (default: $PCXTOOL_MODULE, else
@@ -50,12 +50,17 @@ Example:
   pcxtool info scans.dcx --page 2
 )";
 
-constexpr const char* EXTRACT_HELP = R"(usage: pcxtool extract FILE OUT.png [--page N|last | --all] [--raw]
+constexpr const char* EXTRACT_HELP = R"(usage: pcxtool extract FILE OUT [--page N|last | --all] [--raw]
 
 Decodes a page of a PCX or DCX file (page 1 unless --page says otherwise)
 and writes it as PNG: a palette PNG with the page's palette for 1, 2 and 4
 bits per pixel (3-plane pages as 4 bits) and for 8 bits, an RGB PNG for 24
 bits. The page's resolution is kept (pHYs, in pixels per metre).
+
+An OUT ending in .pbm, .pgm, .ppm or .pnm gets a binary Netpbm file
+instead, of the kind that holds the page whatever the ending: PBM for a
+1-bit page of black and white, PGM when every palette entry is a grey, PPM
+otherwise. Netpbm keeps no resolution.
 
   --page N    the page to extract
   --all       every page; OUT is then a pattern with exactly one integer
@@ -72,10 +77,13 @@ Examples:
   pcxtool extract fax.dcx fax-%02d.png --all
 )";
 
-constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE.png [--page N --insert | --page N --replace]
+constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE [--page N --insert | --page N --replace]
                    [--depth 1|4|8|24] [--plain] [--drop-alpha]
 
-Saves a PNG image as a page of FILE.
+Saves an image as a page of FILE: a PNG, or a binary Netpbm file (PBM, PGM
+or PPM with 8-bit samples), told apart by their first bytes. A PBM is a
+black-and-white image, a PGM a grey one and a PPM an RGB one, as the PNG
+of the same picture.
 
   (no --page)       a new FILE becomes a plain PCX file (a one-page DCX file
                     when its name ends in .dcx); an existing PCX or DCX file
@@ -96,8 +104,9 @@ Saves a PNG image as a page of FILE.
                     (without it an image with transparency is refused;
                     fully opaque alpha channels are accepted silently)
 
-16-bit PNG samples are scaled to 8 bits. A PNG resolution in pixels per metre
-becomes the page's dots per inch. Edits are made on a copy of FILE that
+16-bit PNG samples are scaled to 8 bits; Netpbm files of other than 8-bit
+samples, plain (text) ones (P1, P2, P3) and PAM files (P7) are refused. A PNG
+resolution in pixels per metre becomes the page's dots per inch. Edits are made on a copy of FILE that
 replaces it only when the save succeeded. A DCX file holds at most 1023
 pages.
 
@@ -120,18 +129,21 @@ Example:
 
 constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--drop-alpha]
 
-Converts by the file names' extensions:
-  IMAGE.png OUT.pcx           a plain PCX file
-  IMAGE.png... OUT.dcx        a DCX file, one page per PNG, in order
-  FILE.pcx|FILE.dcx OUT.png   page 1 to PNG
-  FILE.pcx|FILE.dcx PATTERN   every page to PNG, PATTERN as for
-                              'extract --all' (e.g. page-%02d.png)
-Each page gets the default depth of 'pcxtool add'. An existing OUT is
-replaced whole.
+Converts by the output's extension:
+  IMAGE OUT.pcx               a plain PCX file
+  IMAGE... OUT.dcx            a DCX file, one page per image, in order
+  FILE.pcx|FILE.dcx OUT.png   page 1 to PNG (OUT.pbm, .pgm, .ppm or .pnm:
+                              to Netpbm, as for 'extract')
+  FILE.pcx|FILE.dcx PATTERN   every page, PATTERN as for 'extract --all'
+                              (e.g. page-%02d.png or page-%02d.pnm)
+An IMAGE is a PNG or a binary Netpbm file (PBM, PGM, PPM), told apart by
+its first bytes. Each page gets the default depth of 'pcxtool add'. An
+existing OUT is replaced whole.
 
 Examples:
   pcxtool convert scan.png scan.pcx
   pcxtool convert p1.png p2.png p3.png fax.dcx
+  pcxtool convert fax-1.pbm fax-2.pbm fax.dcx
   pcxtool convert fax.dcx fax-%d.png
 )";
 
