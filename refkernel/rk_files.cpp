@@ -30,6 +30,11 @@ constexpr uintptr_t HUGE_PAGE_BYTES = uintptr_t{2} << 20;
 constexpr size_t HUGE_PAGE_ADVICE_BYTES = size_t{4} << 20;
 // rkMemoryFileSave writes at most this much at a time.
 constexpr size_t SAVE_PIECE_BYTES = size_t{1} << 20;
+// A read-only handle reads this much ahead for reads smaller than it; a
+// module that scans a file a few KiB at a time then makes a system call
+// per READ_AHEAD_BYTES rather than per read. Reads of this size or more go
+// straight into the caller's buffer.
+constexpr uint32_t READ_AHEAD_BYTES = uint32_t{64} << 10;
 
 // ---- the C runtime, spelled the way each platform spells it ----
 #ifdef _WIN32
@@ -59,6 +64,11 @@ void osClose(int fd)
 {
     _close(fd);
 }
+bool osIsRegularFile(int fd)
+{
+    struct _stat status;
+    return _fstat(fd, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
 #else
 // A file is always readable, as on the runtime whose permission bits these
 // are; the write bit makes it writable for everyone the umask allows.
@@ -85,6 +95,11 @@ int64_t osWrite(int fd, const void* buffer, uint32_t count)
 void osClose(int fd)
 {
     ::close(fd);
+}
+bool osIsRegularFile(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 #endif
 
@@ -167,6 +182,9 @@ int32_t openLocked(KernelState& s, const char* name, int32_t mode, int32_t permi
     slot.kind = SlotKind::REAL;
     slot.fd = fd;
     slot.writable = readWrite;
+    // Only a file nobody writes through this handle, and whose position can
+    // be moved back, reads ahead.
+    slot.readsAhead = !readWrite && osIsRegularFile(fd);
     return takeSlot(s, std::move(slot));
 }
 
@@ -182,9 +200,18 @@ int32_t closeLocked(KernelState& s, int32_t handle)
     return 0;
 }
 
+// The bytes a handle has read ahead of its position.
+uint32_t heldAhead(const FileSlot& slot)
+{
+    return slot.aheadEnd - slot.aheadNext;
+}
+
 int64_t positionOf(const FileSlot& slot)
 {
-    return slot.kind == SlotKind::MEMORY ? slot.position : osSeek(slot.fd, 0, SEEK_CUR);
+    if (slot.kind == SlotKind::MEMORY)
+        return slot.position;
+    int64_t system = osSeek(slot.fd, 0, SEEK_CUR);
+    return system < 0 ? system : system - heldAhead(slot);
 }
 
 // The position a read or write logs as its offset; the log alone needs it,
@@ -208,6 +235,7 @@ int32_t readMemory(FileSlot& slot, void* buffer, uint32_t count)
     return static_cast<int32_t>(got);
 }
 
+// Reads until count bytes, the end of the file or a failure.
 int32_t readReal(const FileSlot& slot, void* buffer, uint32_t count)
 {
     uint32_t done = 0;
@@ -220,6 +248,88 @@ int32_t readReal(const FileSlot& slot, void* buffer, uint32_t count)
         done += static_cast<uint32_t>(got);
     }
     return static_cast<int32_t>(done);
+}
+
+// Forgets what was read ahead, moving the descriptor back to the handle's
+// position; false when it cannot be moved.
+bool dropReadAhead(FileSlot& slot)
+{
+    const uint32_t held = heldAhead(slot);
+    if (osSeek(slot.fd, -static_cast<int64_t>(held), SEEK_CUR) < 0)
+        return false;
+    slot.aheadNext = 0;
+    slot.aheadEnd = 0;
+    slot.aheadPastEnd = false;
+    return true;
+}
+
+// Before a read: what was read ahead before the last write to a real file
+// may be stale. The descriptor goes back to the handle's position where it
+// holds bytes or has met the end the caller has not (a runtime may keep
+// reporting the end until the next seek).
+bool refreshReadAhead(const KernelState& s, FileSlot& slot)
+{
+    if (slot.aheadGeneration == s.writeGeneration)
+        return true;
+    if ((heldAhead(slot) > 0 || slot.aheadPastEnd) && !dropReadAhead(slot))
+        return false;
+    slot.aheadGeneration = s.writeGeneration;
+    return true;
+}
+
+// Refills the read-ahead buffer from the descriptor: the bytes read, 0 at
+// the end of the file, -1 on a failure.
+int64_t fillReadAhead(FileSlot& slot)
+{
+    int64_t got = osRead(slot.fd, slot.ahead.get(), READ_AHEAD_BYTES);
+    slot.aheadNext = 0;
+    slot.aheadEnd = got > 0 ? static_cast<uint32_t>(got) : 0;
+    if (got >= 0 && got < READ_AHEAD_BYTES)
+        slot.aheadPastEnd = true;
+    return got;
+}
+
+// Hands out the bytes held first, reads a rest of READ_AHEAD_BYTES or more
+// straight into the caller's buffer and a smaller one from a refill.
+int32_t readThroughAhead(FileSlot& slot, uint8_t* to, uint32_t count)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t left = count - done;
+        if (heldAhead(slot) == 0 && left >= READ_AHEAD_BYTES) {
+            int32_t got = readReal(slot, to + done, left);
+            if (got < 0)
+                return done > 0 ? static_cast<int32_t>(done) : -1;
+            return static_cast<int32_t>(done + static_cast<uint32_t>(got));
+        }
+        if (heldAhead(slot) == 0) {
+            int64_t got = fillReadAhead(slot);
+            if (got < 0)
+                return done > 0 ? static_cast<int32_t>(done) : -1;
+            if (got == 0)
+                break;
+        }
+        const uint32_t piece = std::min(left, heldAhead(slot));
+        std::memcpy(to + done, slot.ahead.get() + slot.aheadNext, piece);
+        slot.aheadNext += piece;
+        done += piece;
+    }
+    return static_cast<int32_t>(done);
+}
+
+// A read of a read-only handle, with the results readReal gives.
+int32_t readAhead(const KernelState& s, FileSlot& slot, void* buffer, uint32_t count)
+{
+    if (!refreshReadAhead(s, slot))
+        return -1;
+    if (slot.ahead == nullptr)
+        slot.ahead.reset(new (std::nothrow) uint8_t[READ_AHEAD_BYTES]);
+    if (slot.ahead == nullptr)
+        return readReal(slot, buffer, count);
+    int32_t result = readThroughAhead(slot, static_cast<uint8_t*>(buffer), count);
+    if (result >= 0 && static_cast<uint32_t>(result) < count)
+        slot.aheadPastEnd = false;  // the caller has met the end too
+    return result;
 }
 
 // Writes past the end extend the file, the gap reading as zeros.
@@ -283,6 +393,8 @@ int64_t seekTarget(const FileSlot& slot, int32_t offset, int32_t origin)
     return base < 0 ? -1 : base + offset;
 }
 
+// A seek that succeeds forgets what was read ahead; one that fails keeps
+// it, the descriptor not having moved.
 int32_t moveTo(FileSlot& slot, int64_t target)
 {
     if (target < 0 || target > INT32_MAX)
@@ -291,6 +403,9 @@ int32_t moveTo(FileSlot& slot, int64_t target)
         slot.position = target;
     else if (osSeek(slot.fd, target, SEEK_SET) != target)
         return -1;
+    slot.aheadNext = 0;
+    slot.aheadEnd = 0;
+    slot.aheadPastEnd = false;
     return static_cast<int32_t>(target);
 }
 
@@ -353,8 +468,12 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelRead(int32_t handle, void* buffer, uint
     else {
         if (faulted)
             asked /= 2;
-        result = slot->kind == SlotKind::MEMORY ? readMemory(*slot, buffer, asked)
-                                                : readReal(*slot, buffer, asked);
+        if (slot->kind == SlotKind::MEMORY)
+            result = readMemory(*slot, buffer, asked);
+        else if (slot->readsAhead)
+            result = readAhead(s, *slot, buffer, asked);
+        else
+            result = readReal(*slot, buffer, asked);
     }
     rk::logCall(s, RK_CALL_READ, handle, before, count, result);
     return result;
@@ -376,8 +495,12 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelWrite(int32_t handle, const void* buffe
     else {
         if (faulted)
             asked /= 2;
-        result = slot->kind == SlotKind::MEMORY ? writeMemory(*slot, buffer, asked)
-                                                : writeReal(*slot, buffer, asked);
+        if (slot->kind == SlotKind::MEMORY)
+            result = writeMemory(*slot, buffer, asked);
+        else {
+            ++s.writeGeneration;
+            result = writeReal(*slot, buffer, asked);
+        }
     }
     rk::logCall(s, RK_CALL_WRITE, handle, before, count, result);
     return result;
@@ -466,6 +589,7 @@ RK_API int64_t rkMemoryFileSave(const char* name, const char* path)
     int fd = osOpen(path, true, true, KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
     if (fd < 0)
         return -1;
+    ++s.writeGeneration;
     const std::vector<uint8_t>& bytes = found->second->bytes;
     size_t done = 0;
     while (done < bytes.size()) {

@@ -30,6 +30,17 @@ struct FileSlot {
     std::shared_ptr<MemoryFile> memory;
     int64_t position = 0;  // memory files only; real files keep their own
     bool writable = false;
+    // A read-only regular file reads ahead: ahead[aheadNext, aheadEnd) are
+    // the file's bytes from the handle's position on, and the descriptor's
+    // position lies past them. They were read at write generation
+    // aheadGeneration of the kernel and are stale once it has moved on.
+    // aheadPastEnd: a refill met the end of the file, a read has not yet.
+    bool readsAhead = false;
+    std::unique_ptr<uint8_t[]> ahead;
+    uint32_t aheadNext = 0;
+    uint32_t aheadEnd = 0;
+    uint64_t aheadGeneration = 0;
+    bool aheadPastEnd = false;
 };
 
 struct FaultPlan {
@@ -58,6 +69,9 @@ struct KernelState {
 
     std::vector<FileSlot> handles;
     int32_t openHandles = 0;
+    // Moves on with every write to a real file, so that no handle reads
+    // ahead past a change made through another.
+    uint64_t writeGeneration = 0;
     std::unordered_map<std::string, std::shared_ptr<MemoryFile>> memoryFiles;
 
     std::unordered_set<const void*> bitmaps;

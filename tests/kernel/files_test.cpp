@@ -1,5 +1,6 @@
 // The file services, run once over real files and once over memory files:
 // both stores must behave alike.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -220,6 +221,139 @@ TEST_P(FilesTest, HandlesAreSmallAndReusedAndBadOnesAreRefused)
     }
 }
 
+// A file of a few hundred KiB whose every byte says where it is, so that
+// reads far apart and across any buffer's end are told apart.
+Bytes longFile(uint32_t size)
+{
+    Bytes bytes(size);
+    for (uint32_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+constexpr uint32_t LONG_FILE_BYTES = 300001;
+constexpr int32_t NO_SEEK = -1;
+
+struct MixStep {
+    int32_t origin;  // NO_SEEK: the read follows the last step
+    int32_t offset;
+    uint32_t count;
+};
+
+// Small reads in a row, reads ending on and crossing 64 KiB boundaries,
+// long reads from the middle of what the last one read, seeks back into
+// and past what was read, and reads at and beyond the end.
+constexpr MixStep MIX_STEPS[] = {
+    {NO_SEEK, 0, 128},       {NO_SEEK, 0, 3968},      {NO_SEEK, 0, 4096},
+    {NO_SEEK, 0, 57344},     {NO_SEEK, 0, 1},         {NO_SEEK, 0, 100},
+    {NO_SEEK, 0, 65536},     {NO_SEEK, 0, 200000},    {KERNEL_SEEK_CURRENT, -10, 20},
+    {KERNEL_SEEK_START, 131070, 4}, {KERNEL_SEEK_START, 70000, 3}, {KERNEL_SEEK_CURRENT, 5, 65530},
+    {KERNEL_SEEK_CURRENT, -65536, 70000}, {KERNEL_SEEK_END, -5, 10}, {NO_SEEK, 0, 1},
+    {KERNEL_SEEK_START, 400000, 4}, {KERNEL_SEEK_END, -65540, 70000}, {KERNEL_SEEK_START, 0, 300001},
+    {KERNEL_SEEK_START, 299999, 1}, {NO_SEEK, 0, 4096},   {KERNEL_SEEK_START, 1, 0},
+    {NO_SEEK, 0, 65535},     {NO_SEEK, 0, 2},
+};
+
+int64_t mixTarget(const MixStep& step, int64_t position)
+{
+    if (step.origin == KERNEL_SEEK_START)
+        return step.offset;
+    if (step.origin == KERNEL_SEEK_CURRENT)
+        return position + step.offset;
+    return int64_t{LONG_FILE_BYTES} + step.offset;
+}
+
+TEST_P(FilesTest, ReadAndSeekMixesReadTheBytesAtThePosition)
+{
+    const Bytes content = longFile(LONG_FILE_BYTES);
+    std::string file = existing("mix", content);
+    int32_t handle = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(handle, 0);
+    rkLogEnable(1);
+    int64_t position = 0;
+    int step = 0;
+    for (const MixStep& c : MIX_STEPS) {
+        ++step;
+        if (c.origin != NO_SEEK) {
+            position = mixTarget(c, position);
+            ASSERT_EQ(kernelSeek(handle, c.offset, c.origin), position) << "step " << step;
+        }
+        const int64_t left = position < LONG_FILE_BYTES ? LONG_FILE_BYTES - position : 0;
+        const auto expected = static_cast<size_t>(std::min<int64_t>(left, c.count));
+        Bytes got = readAll(handle, c.count);
+        RkCall call = {};
+        ASSERT_EQ(rkLogGet(rkLogSize() - 1, &call), 1);
+        EXPECT_EQ(call.kind, RK_CALL_READ) << "step " << step;
+        EXPECT_EQ(call.offset, position) << "step " << step << ": the read logs its start";
+        EXPECT_EQ(call.result, static_cast<int64_t>(expected)) << "step " << step;
+        ASSERT_EQ(got.size(), expected) << "step " << step;
+        const auto start = static_cast<size_t>(std::min<int64_t>(position, LONG_FILE_BYTES));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + start)) << "step " << step;
+        position += static_cast<int64_t>(expected);
+        EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), position) << "step " << step;
+    }
+    rkLogEnable(0);
+    kernelClose(handle);
+}
+
+TEST_P(FilesTest, AWriteThroughAnotherHandleShowsInTheNextRead)
+{
+    Bytes content = longFile(200000);
+    std::string file = existing("coherent", content);
+    int32_t reader = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    int32_t writer = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(reader, 0);
+    ASSERT_GT(writer, 0);
+    EXPECT_EQ(readAll(reader, 10), Bytes(content.begin(), content.begin() + 10));
+    ASSERT_EQ(kernelSeek(writer, 20, KERNEL_SEEK_START), 20);
+    EXPECT_EQ(kernelWrite(writer, "ABCD", 4), 4);
+    ASSERT_EQ(kernelSeek(writer, 70000, KERNEL_SEEK_START), 70000);
+    EXPECT_EQ(kernelWrite(writer, "EFGH", 4), 4);
+    std::copy_n("ABCD", 4, content.begin() + 20);
+    std::copy_n("EFGH", 4, content.begin() + 70000);
+    EXPECT_EQ(readAll(reader, 20), Bytes(content.begin() + 10, content.begin() + 30));
+    ASSERT_EQ(kernelSeek(reader, 69998, KERNEL_SEEK_START), 69998);
+    EXPECT_EQ(readAll(reader, 8), Bytes(content.begin() + 69998, content.begin() + 70006));
+    // A write between two reads inside what the first one reached.
+    ASSERT_EQ(kernelSeek(writer, 70010, KERNEL_SEEK_START), 70010);
+    EXPECT_EQ(kernelWrite(writer, "IJ", 2), 2);
+    std::copy_n("IJ", 2, content.begin() + 70010);
+    EXPECT_EQ(readAll(reader, 8), Bytes(content.begin() + 70006, content.begin() + 70014));
+    // Read up to the end, then on after the file grew there.
+    ASSERT_EQ(kernelSeek(reader, -5, KERNEL_SEEK_END), 199995);
+    EXPECT_EQ(readAll(reader, 5), Bytes(content.end() - 5, content.end()));
+    ASSERT_EQ(kernelSeek(writer, 0, KERNEL_SEEK_END), 200000);
+    EXPECT_EQ(kernelWrite(writer, "tail", 4), 4);
+    EXPECT_EQ(readAll(reader, 10), bytesOf("tail"));
+    EXPECT_EQ(kernelSeek(reader, 0, KERNEL_SEEK_CURRENT), 200004);
+    EXPECT_TRUE(readAll(reader, 1).empty());
+    kernelClose(writer);
+    kernelClose(reader);
+}
+
+TEST_P(FilesTest, FaultsOnReadsOfALongFileHalveOrFailAtThePosition)
+{
+    const Bytes content = longFile(LONG_FILE_BYTES);
+    std::string file = existing("long-faults", content);
+    int32_t handle = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(readAll(handle, 2), Bytes(content.begin(), content.begin() + 2));
+    rkFaultClear();
+    rkFaultPlan(RK_CALL_READ, 1, RK_FAULT_SHORT);
+    EXPECT_EQ(readAll(handle, 7), Bytes(content.begin() + 2, content.begin() + 5));
+    EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), 5);
+    rkFaultClear();
+    rkFaultPlan(RK_CALL_READ, 1, RK_FAULT_FAIL);
+    uint8_t byte = 0;
+    EXPECT_EQ(kernelRead(handle, &byte, 1), -1);
+    EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), 5);
+    rkFaultClear();
+    rkFaultPlan(RK_CALL_READ, 1, RK_FAULT_SHORT);
+    EXPECT_EQ(readAll(handle, 150000), Bytes(content.begin() + 5, content.begin() + 75005));
+    EXPECT_EQ(readAll(handle, 3), Bytes(content.begin() + 75005, content.begin() + 75008));
+    kernelClose(handle);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, FilesTest, ::testing::Values(Store::REAL, Store::MEMORY),
                          [](const ::testing::TestParamInfo<Store>& store) {
                              return store.param == Store::REAL ? "Real" : "Memory";
@@ -347,6 +481,21 @@ TEST_F(MemoryFilesTest, SaveWritesTheBytesToTheStartOfARealFile)
     EXPECT_EQ(rkOpenHandles(), 0);
     std::remove(created.c_str());
     std::remove(longer.c_str());
+}
+
+TEST_F(MemoryFilesTest, ASaveShowsInAHandleReadingTheRealFile)
+{
+    std::string path = fixture::scratchPath("memory-save-read");
+    fixture::writeRealFile(path, Bytes(100, 'a'));
+    int32_t handle = kernelOpen(path.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(readAll(handle, 2), bytesOf("aa"));
+    std::string file = fixture::memoryName("save-read");
+    ASSERT_EQ(rkMemoryFileSet(file.c_str(), "bbbbbbbbbb", 10), 1);
+    EXPECT_EQ(rkMemoryFileSave(file.c_str(), path.c_str()), 10);
+    EXPECT_EQ(readAll(handle, 10), bytesOf("bbbbbbbbaa"));
+    kernelClose(handle);
+    std::remove(path.c_str());
 }
 
 // A file made with only the write permission can still be read back, as
