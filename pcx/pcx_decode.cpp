@@ -75,13 +75,16 @@ int32_t writeRun(uint8_t* out, int32_t index, int32_t length, PcxReadState* stat
 
 constexpr uint32_t BLOCK = PCX_BLOCK;
 constexpr uint32_t PIECE = 16;
+// Bytes of its literals, and of its run, that every code stores in the main
+// loop, in whole pieces, whatever their lengths.
+constexpr uint32_t FIRST_PIECES_BYTES = 2 * PIECE;
 // Input a block needs ahead: its 64 bytes, the value of a marker in its last
-// byte, and the whole 16-byte pieces its literal copies load.
-constexpr uint32_t BLOCK_INPUT = BLOCK + PIECE;
+// byte, and the whole pieces its literal copies load.
+constexpr uint32_t BLOCK_INPUT = BLOCK + FIRST_PIECES_BYTES;
 // Line a code needs beyond its own bytes: pieces are stored whole.
-constexpr uintptr_t PIECE_SPARE = PIECE;
+constexpr uintptr_t PIECE_SPARE = FIRST_PIECES_BYTES;
 // Less room than this left in the line is decoded byte by byte.
-constexpr int32_t BLOCK_MIN_ROOM = 2 * PIECE;
+constexpr int32_t BLOCK_MIN_ROOM = 2 * FIRST_PIECES_BYTES;
 
 // What one pass over a block finds: bit i set when byte i has both top bits
 // set, and the most the block can write (each such byte's count, as if all
@@ -137,18 +140,30 @@ constexpr RunPieces makeRunPieces()
 
 constexpr RunPieces RUN_PIECES = makeRunPieces();
 
-// Every code stores a whole first piece of its literals and of its run,
-// whatever their lengths; the pieces beyond the first are rare on every
-// kind of page, so they are stored out of the main loop.
+// Every code stores its first pieces of literals and of run whatever their
+// lengths; longer stretches are rare on every kind of page, so the pieces
+// beyond those are stored out of the main loop.
+void copyFirstPieces(uint8_t* out, const uint8_t* in)
+{
+    std::memcpy(out, in, PIECE);
+    std::memcpy(out + PIECE, in + PIECE, PIECE);
+}
+
+void fillFirstPieces(uint8_t* out, const uint8_t* piece)
+{
+    std::memcpy(out, piece, PIECE);
+    std::memcpy(out + PIECE, piece, PIECE);
+}
+
 __attribute__((noinline)) void copyLaterPieces(uint8_t* out, const uint8_t* in, uintptr_t count)
 {
-    for (uintptr_t i = PIECE; i < count; i += PIECE)
+    for (uintptr_t i = FIRST_PIECES_BYTES; i < count; i += PIECE)
         std::memcpy(out + i, in + i, PIECE);
 }
 
 __attribute__((noinline)) void fillLaterPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
 {
-    for (uintptr_t i = PIECE; i < count; i += PIECE)
+    for (uintptr_t i = FIRST_PIECES_BYTES; i < count; i += PIECE)
         std::memcpy(out + i, piece, PIECE);
 }
 
@@ -176,13 +191,13 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
             cursor->out = out;
             return false;
         }
-        std::memcpy(out, literal, PIECE);
-        if (__builtin_expect(literals > PIECE, 0))
+        copyFirstPieces(out, literal);
+        if (__builtin_expect(literals > FIRST_PIECES_BYTES, 0))
             copyLaterPieces(out, literal, literals);
         uint8_t* run = out + literals;
         const uint8_t* piece = RUN_PIECES.bytes[marker[1]];
-        std::memcpy(run, piece, PIECE);
-        if (__builtin_expect(count > PIECE, 0))
+        fillFirstPieces(run, piece);
+        if (__builtin_expect(count > FIRST_PIECES_BYTES, 0))
             fillLaterPieces(run, piece, count);
         out = run + count;
         literal = marker + 2;
@@ -195,8 +210,8 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
         if (checkRoom && static_cast<uintptr_t>(outEnd - out) < literals + PIECE_SPARE) {
             whole = false;
         } else {
-            std::memcpy(out, literal, PIECE);
-            if (literals > PIECE)
+            copyFirstPieces(out, literal);
+            if (literals > FIRST_PIECES_BYTES)
                 copyLaterPieces(out, literal, literals);
             out += literals;
             literal = blockEnd;
@@ -205,15 +220,6 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
     cursor->in = literal;
     cursor->out = out;
     return whole;
-}
-
-bool decodeBlock(BlockCursor* cursor, const uint8_t* outEnd)
-{
-    const BlockScan scan = scanBlock(cursor->in);
-    const uint64_t markers = pcxRunMarkers(scan.highBytes);
-    if (static_cast<uintptr_t>(outEnd - cursor->out) >= scan.mostOutput + PIECE_SPARE)
-        return decodeCodes<false>(cursor, markers, outEnd);
-    return decodeCodes<true>(cursor, markers, outEnd);
 }
 
 bool blocksPossible(int32_t index, int32_t length, const PcxReadState* state)
@@ -226,11 +232,27 @@ bool blocksPossible(int32_t index, int32_t length, const PcxReadState* state)
 // input and room last; returns the new index. No run is left pending, and the
 // line is never filled: its last codes, and the end of the data, are always
 // found byte by byte, which also leaves runByte as the format's steps do.
+// Each block's successor is scanned before the block's codes are decoded, so
+// the scan is not left waiting behind the codes' last branch.
 int32_t decodeBlocks(uint8_t* out, int32_t index, int32_t length, PcxReadState* state)
 {
     const uint8_t* const lastBlock = state->inputBuffer + state->fillCount - BLOCK_INPUT;
+    const uint8_t* const outEnd = out + length;
     BlockCursor cursor = {state->inputBuffer + state->readPos, out + index};
-    while (cursor.in <= lastBlock && decodeBlock(&cursor, out + length)) {
+    BlockScan scan = scanBlock(cursor.in);
+    for (;;) {
+        const uint64_t markers = pcxRunMarkers(scan.highBytes);
+        const bool fits = static_cast<uintptr_t>(outEnd - cursor.out) >= scan.mostOutput + PIECE_SPARE;
+        const uint8_t* const next = cursor.in + BLOCK + (markers >> 63);
+        const bool more = next <= lastBlock;
+        if (more)
+            scan = scanBlock(next);
+        if (fits)
+            decodeCodes<false>(&cursor, markers, outEnd);
+        else if (!decodeCodes<true>(&cursor, markers, outEnd))
+            break;
+        if (!more)
+            break;
     }
     state->readPos = static_cast<uint32_t>(cursor.in - state->inputBuffer);
     return static_cast<int32_t>(cursor.out - out);
