@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -98,6 +99,29 @@ Rgb rgbAt(const uint8_t* row, size_t x)
     return Rgb{p[0], p[1], p[2]};
 }
 
+// A direct-mapped memo over RGB colours (24-bit keys, so the empty mark
+// matches none): what a slot holds was looked up before, which spares the
+// hash lookup for nearly every change of colour along a row.
+constexpr int MEMO_BITS = 12;
+constexpr size_t MEMO_SLOTS = size_t{1} << MEMO_BITS;
+constexpr uint32_t MEMO_EMPTY = 0xFFFFFFFFu;
+
+struct ColourMemo {
+    uint32_t keys[MEMO_SLOTS];
+    uint8_t indices[MEMO_SLOTS];
+};
+
+size_t memoSlot(uint32_t key)
+{
+    return static_cast<size_t>((key * 2654435761u) >> (32 - MEMO_BITS));
+}
+
+void clearMemo(ColourMemo* memo)
+{
+    for (uint32_t& key : memo->keys)
+        key = MEMO_EMPTY;
+}
+
 // The palette of the page and, for every pixel, its index in it.
 struct PageColours {
     std::vector<Rgb> palette;
@@ -143,31 +167,56 @@ PageColours pageColours(const Image& image, const ColourUse& use, int32_t depth)
     return page;
 }
 
+// Pixels packed most significant bits first, as in a PCX scan line; the
+// depth is a constant so that the packing takes no division.
+template <int Depth, typename IndexOf>
+void packRow(size_t width, IndexOf indexOf, uint8_t* row)
+{
+    constexpr size_t perByte = 8 / Depth;
+    for (size_t x = 0; x < width; ++x) {
+        const int shift = 8 - Depth * static_cast<int>(x % perByte + 1);
+        row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | indexOf(x) << shift);
+    }
+}
+
+template <typename IndexOf>
+void packRowAt(int32_t depth, size_t width, IndexOf indexOf, uint8_t* row)
+{
+    if (depth == 1)
+        packRow<1>(width, indexOf, row);
+    else if (depth == 4)
+        packRow<4>(width, indexOf, row);
+    else
+        packRow<8>(width, indexOf, row);
+}
+
 void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth, int32_t y,
-                    uint8_t* row)
+                    ColourMemo* memo, uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
     const uint8_t* source = imageRow(image, y);
-    const int perByte = 8 / depth;
-    uint32_t lastKey = 0xFFFFFFFFu;
-    uint8_t lastIndex = 0;
-    for (size_t x = 0; x < width; ++x) {
-        uint8_t index;
-        if (image.indexed) {
-            index = page.indexOfEntry[entryAt(source, x, image.bitsPerPixel)];
-        } else {
-            uint32_t key = colourKey(rgbAt(source, x));
-            if (key != lastKey) {
-                auto found = page.indexOfColour.find(key);
-                lastIndex = found == page.indexOfColour.end() ? 0 : found->second;
-                lastKey = key;
-            }
-            index = lastIndex;
-        }
-        // Pixels packed most significant bits first, as in a PCX scan line.
-        int shift = 8 - depth * static_cast<int>(x % perByte + 1);
-        row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | index << shift);
+    if (image.indexed) {
+        packRowAt(depth, width, [&](size_t x) {
+            return page.indexOfEntry[entryAt(source, x, image.bitsPerPixel)];
+        }, row);
+        return;
     }
+    uint32_t lastKey = MEMO_EMPTY;
+    uint8_t lastIndex = 0;
+    packRowAt(depth, width, [&](size_t x) {
+        const uint32_t key = colourKey(rgbAt(source, x));
+        if (key == lastKey)
+            return lastIndex;
+        lastKey = key;
+        const size_t slot = memoSlot(key);
+        if (memo->keys[slot] != key) {
+            auto found = page.indexOfColour.find(key);
+            memo->keys[slot] = key;
+            memo->indices[slot] = found == page.indexOfColour.end() ? 0 : found->second;
+        }
+        lastIndex = memo->indices[slot];
+        return lastIndex;
+    }, row);
 }
 
 void fillRgbRow(const Image& image, int32_t y, uint8_t* row)
@@ -243,7 +292,10 @@ ColourUse countColours(const Image& image, int32_t limit)
         });
         return use;
     }
-    uint32_t lastKey = 0xFFFFFFFFu;
+    // The memo holds only colours already noted.
+    std::unique_ptr<ColourMemo> memo(new ColourMemo);
+    clearMemo(memo.get());
+    uint32_t lastKey = MEMO_EMPTY;
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = imageRow(image, y);
         for (size_t x = 0; x < static_cast<size_t>(image.width); ++x) {
@@ -252,8 +304,12 @@ ColourUse countColours(const Image& image, int32_t limit)
             if (key == lastKey)
                 continue;
             lastKey = key;
+            const size_t slot = memoSlot(key);
+            if (memo->keys[slot] == key)
+                continue;
             if (!note(c))
                 return use;
+            memo->keys[slot] = key;
         }
     }
     return use;
@@ -334,9 +390,11 @@ BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t d
         return bitmap;
     }
     PageColours page = pageColours(*image, use, depth);
+    std::unique_ptr<ColourMemo> memo(new ColourMemo);
+    clearMemo(memo.get());
     bitmap = pageBitmap(image, depth, image->indexed && page.sameIndices,
                         [&](int32_t y, uint8_t* row) {
-                            fillPaletteRow(*image, page, depth, y, row);
+                            fillPaletteRow(*image, page, depth, y, memo.get(), row);
                         });
     if (bitmap == nullptr)
         return nullptr;
