@@ -12,14 +12,17 @@
 #   WORK=DIR           scratch folder (default: a new folder under /tmp, removed at the end)
 #
 # Each program decodes the PCX (or DCX) file to an uncompressed picture in the
-# form it writes most cheaply, and encodes the same picture from a PNG stored
-# without compression (so reading the PNG costs little); netpbm, which reads
-# no PNG, encodes from the Netpbm file. Every timing is the median of at least
+# form it writes most cheaply, and encodes the same picture twice: from a PNG
+# stored without compression (so reading the PNG costs little; netpbm, which
+# reads no PNG, from the Netpbm file), and from the Netpbm file (PBM, PGM or
+# PPM) of the picture, which every program reads without decompressing or
+# checking sums. Every timing is the median of at least
 # RUNS runs (more when they fit in three seconds) after one warm-up, less the
 # median for the same kind of file of 1 x 1 pixels, so the figures are the
-# programs' work on the picture and not their start-up. MB/s counts the
-# decoded rows (the bytes the module hands the kernel). The table ends with
-# our rate over the fastest peer's.
+# programs' work on the picture and not their start-up (for the Netpbm
+# encodes, of the 1 x 1 Netpbm file). MB/s counts the decoded rows (the bytes
+# the module hands the kernel). Each table ends with our rate over the
+# fastest peer's.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -196,30 +199,39 @@ decode_commands() {
   esac
 }
 
-# Encoding commands: full, tiny, output file.
+# Encoding commands from the PNGs (SOURCE png) or the Netpbm files (SOURCE
+# pnm): full, tiny, output file.
 encode_commands() {
-  local tool=$1 name=$2 pages=$3 o=$out/$1-$2-enc ext=pcx
-  local pngs tinypngs
+  local tool=$1 name=$2 pages=$3 source=$4 o=$out/$1-$2-enc-$4 ext=pcx
+  local images tinyimages
   if [ "$pages" -gt 1 ]; then
     ext=dcx
-    pngs=$(for p in $(seq 1 "$pages"); do printf '%s ' "$in/$name-p$p.png"; done)
-    tinypngs=$(for p in $(seq 1 "$pages"); do printf '%s ' "$in/$name-1x1-p$p.png"; done)
+    if [ "$source" = pnm ]; then
+      images=$(for p in $(seq 1 "$pages"); do printf '%s ' "$(netpbm_of "$name-p$p")"; done)
+      tinyimages=$(for p in $(seq 1 "$pages"); do printf '%s ' "$(netpbm_of "$name-1x1-p$p")"; done)
+    else
+      images=$(for p in $(seq 1 "$pages"); do printf '%s ' "$in/$name-p$p.png"; done)
+      tinyimages=$(for p in $(seq 1 "$pages"); do printf '%s ' "$in/$name-1x1-p$p.png"; done)
+    fi
+  elif [ "$source" = pnm ]; then
+    images=$(netpbm_of "$name")
+    tinyimages=$(netpbm_of "$name-1x1")
   else
-    pngs=$in/$name.png
-    tinypngs=$in/$name-1x1.png
+    images=$in/$name.png
+    tinyimages=$in/$name-1x1.png
   fi
   case $tool in
     ours)
-      echo "$pcxtool convert $pngs $o.$ext|$pcxtool convert $tinypngs $o-t.$ext|$o.$ext" ;;
+      echo "$pcxtool convert $images $o.$ext|$pcxtool convert $tinyimages $o-t.$ext|$o.$ext" ;;
     ffmpeg)
       command -v ffmpeg >/dev/null && [ "$pages" -eq 1 ] || return 0
-      echo "ffmpeg -v error -y -i $pngs -c:v pcx -f image2 $o.pcx|ffmpeg -v error -y -i $tinypngs -c:v pcx -f image2 $o-t.pcx|$o.pcx" ;;
+      echo "ffmpeg -v error -y -i $images -c:v pcx -f image2 $o.pcx|ffmpeg -v error -y -i $tinyimages -c:v pcx -f image2 $o-t.pcx|$o.pcx" ;;
     im)
       [ -x "$imconvert" ] || return 0
-      echo "$imconvert $pngs $o.$ext|$imconvert $tinypngs $o-t.$ext|$o.$ext" ;;
+      echo "$imconvert $images $o.$ext|$imconvert $tinyimages $o-t.$ext|$o.$ext" ;;
     gm)
       command -v gm >/dev/null || return 0
-      echo "gm convert $pngs -compress RLE $o.$ext|gm convert $tinypngs -compress RLE $o-t.$ext|$o.$ext" ;;
+      echo "gm convert $images -compress RLE $o.$ext|gm convert $tinyimages -compress RLE $o-t.$ext|$o.$ext" ;;
     netpbm)
       [ "$pages" -eq 1 ] || return 0
       local source tiny options=""
@@ -229,7 +241,7 @@ encode_commands() {
       echo "ppmtopcx $options $source >$o.pcx|ppmtopcx $options $tiny >$o-t.pcx|$o.pcx" ;;
     pillow)
       [ -n "$python" ] && [ "$pages" -eq 1 ] || return 0
-      echo "$python $work/pil_encode.py $pngs $o.pcx|$python $work/pil_encode.py $tinypngs $o-t.pcx|$o.pcx" ;;
+      echo "$python $work/pil_encode.py $images $o.pcx|$python $work/pil_encode.py $tinyimages $o-t.pcx|$o.pcx" ;;
   esac
 }
 
@@ -254,18 +266,22 @@ for name in $inputs; do
         record decode "$name" "$tool" - - "$bytes" "failed"
       fi
     fi
-    line=$(encode_commands "$tool" "$name" "$pages")
-    if [ -z "$line" ]; then
-      record encode "$name" "$tool" - - "$bytes" "not supported"
-    else
-      IFS='|' read -r full tiny target <<<"$line"
-      echo "compare-peers: encode $name with $tool" >&2
-      if medians=$(time_pair "rm -f $target; $full" "rm -f ${target%.*}-t.${target##*.}; $tiny"); then
-        record encode "$name" "$tool" $medians "$bytes" "$(check_encoded "$name" "$pages" "$target")"
-      else
-        record encode "$name" "$tool" - - "$bytes" "failed"
+    for source in png pnm; do
+      direction=encode
+      [ "$source" = pnm ] && direction=encode-pnm
+      line=$(encode_commands "$tool" "$name" "$pages" "$source")
+      if [ -z "$line" ]; then
+        record "$direction" "$name" "$tool" - - "$bytes" "not supported"
+        continue
       fi
-    fi
+      IFS='|' read -r full tiny target <<<"$line"
+      echo "compare-peers: encode $name with $tool from $source" >&2
+      if medians=$(time_pair "rm -f $target; $full" "rm -f ${target%.*}-t.${target##*.}; $tiny"); then
+        record "$direction" "$name" "$tool" $medians "$bytes" "$(check_encoded "$name" "$pages" "$target")"
+      else
+        record "$direction" "$name" "$tool" - - "$bytes" "failed"
+      fi
+    done
     rm -f "$out/$tool-$name"*  # keep the scratch folder small
   done
 done
@@ -286,12 +302,15 @@ for row in rows:
         inputs.append(row[1])
 # ImageMagick 6 takes 1-bit PCX pages inverted (colour 0 as white), on
 # reading and, for DCX pages, on writing.
-known = {(direction, "im", name, "inverted") for direction in ("decode", "encode") for name in ("fax1", "fax-dcx")}
+directions = ("decode", "encode", "encode-pnm")
+titles = {"decode": "Decoding", "encode": "Encoding from PNG (netpbm from Netpbm)",
+          "encode-pnm": "Encoding from Netpbm"}
+known = {(direction, "im", name, "inverted") for direction in directions for name in ("fax1", "fax-dcx")}
 unexpected = []
-for direction in ("decode", "encode"):
+for direction in directions:
     print()
     print("%s: MB/s of decoded rows, median of at least %s runs, start-up on a 1 x 1 file subtracted" %
-          ("Decoding" if direction == "decode" else "Encoding", runs))
+          (titles[direction], runs))
     header = "%-9s %8s" % ("input", "MB") + "".join("%16s" % names.get(t, t) for t in tools) + "%14s" % "ours/best"
     print(header)
     startup = {}
