@@ -9,6 +9,7 @@
 #include "ops/pcx_ops.h"
 #include "pcx/pcx_encode.h"
 #include "pcx/pcx_header.h"
+#include "pcx/pcx_split.h"
 
 namespace {
 
@@ -181,9 +182,7 @@ int32_t writeRow(SaveJob* job, int32_t rowIndex)
 
     int32_t width = job->workBitmap->width;
     for (int32_t plane = 0; plane < PLANES_RGB; ++plane) {
-        const uint8_t* source = job->rowBuffer + plane;
-        for (int32_t x = 0; x < width; ++x)
-            job->planeBuffer[x] = source[PLANES_RGB * x];
+        pcxSplitPlane(job->rowBuffer, plane, width, job->planeBuffer);
         if (int32_t written = writePackedLine(job, job->planeBuffer); written != SUCCESS)
             return written;
     }
