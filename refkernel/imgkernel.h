@@ -131,6 +131,21 @@ RK_API int32_t rkMemoryFileReserve(const char* name, size_t size);
  * absent or the real one cannot be opened for writing. */
 RK_API int64_t rkMemoryFileSave(const char* name, const char* path);
 
+/* ---- Held writes ---- */
+/* Whether regular files opened for writing from now on hold writes back:
+ * a handle gathers small writes and writes them into the file as one when
+ * its room is full or before any other file service call (and before a
+ * memory file is saved), so every handle and the file look as they would
+ * without it once the next call begins; a held write returns the bytes it
+ * asked. Held bytes that fail to go into the file make the call that wrote
+ * them out fail when it is the holding handle's own (its read, seek or
+ * write -1, its close -1), and are counted either way: a host that holds
+ * writes checks the count after closing. Off until enabled; handles keep
+ * what they were opened with. */
+RK_API void rkHoldWrites(int32_t enabled);
+/* Held writes that failed when written out, since the kernel started. */
+RK_API uint32_t rkHeldWriteFailures(void);
+
 /* ---- Reference bitmaps ---- */
 /* Depth 1, 2, 4, 8 or 24; rows padded to 4 bytes; rowOrder 1; pixels zero.
  * Null for another depth, a size of 0 or less, more than 1 GiB of pixels,

@@ -35,6 +35,10 @@ constexpr size_t SAVE_PIECE_BYTES = size_t{1} << 20;
 // per READ_AHEAD_BYTES rather than per read. Reads of this size or more go
 // straight into the caller's buffer.
 constexpr uint32_t READ_AHEAD_BYTES = uint32_t{64} << 10;
+// While writes are held back, a handle gathers writes smaller than this
+// into one of this size, so a module writing a row at a time makes a
+// system call per HELD_WRITE_BYTES.
+constexpr uint32_t HELD_WRITE_BYTES = uint32_t{256} << 10;
 
 // ---- the C runtime, spelled the way each platform spells it ----
 #ifdef _WIN32
@@ -148,6 +152,8 @@ int32_t takeSlot(KernelState& s, FileSlot slot)
     return static_cast<int32_t>(index + 1);
 }
 
+bool writeOutHeld(KernelState& s, int32_t handle);
+
 int32_t openMemory(KernelState& s, const char* name, bool readWrite, bool create)
 {
     auto found = s.memoryFiles.find(name);
@@ -169,6 +175,7 @@ int32_t openMemory(KernelState& s, const char* name, bool readWrite, bool create
 
 int32_t openLocked(KernelState& s, const char* name, int32_t mode, int32_t permission)
 {
+    writeOutHeld(s, 0);
     if (name == nullptr || (mode & ~KNOWN_MODE_BITS) != 0)
         return -1;
     bool readWrite = (mode & KERNEL_OPEN_READ_WRITE) != 0;
@@ -183,8 +190,10 @@ int32_t openLocked(KernelState& s, const char* name, int32_t mode, int32_t permi
     slot.fd = fd;
     slot.writable = readWrite;
     // Only a file nobody writes through this handle, and whose position can
-    // be moved back, reads ahead.
-    slot.readsAhead = !readWrite && osIsRegularFile(fd);
+    // be moved back, reads ahead; only a regular file holds writes back.
+    const bool regular = osIsRegularFile(fd);
+    slot.readsAhead = !readWrite && regular;
+    slot.holdsWrites = readWrite && regular && s.holdWrites;
     return takeSlot(s, std::move(slot));
 }
 
@@ -193,11 +202,12 @@ int32_t closeLocked(KernelState& s, int32_t handle)
     FileSlot* slot = slotOf(s, handle);
     if (slot == nullptr)
         return -1;
+    const bool written = writeOutHeld(s, handle);
     if (slot->kind == SlotKind::REAL)
         osClose(slot->fd);
     *slot = FileSlot{};
     --s.openHandles;
-    return 0;
+    return written ? 0 : -1;
 }
 
 // The bytes a handle has read ahead of its position.
@@ -211,7 +221,7 @@ int64_t positionOf(const FileSlot& slot)
     if (slot.kind == SlotKind::MEMORY)
         return slot.position;
     int64_t system = osSeek(slot.fd, 0, SEEK_CUR);
-    return system < 0 ? system : system - heldAhead(slot);
+    return system < 0 ? system : system - heldAhead(slot) + slot.heldBytes;
 }
 
 // The position a read or write logs as its offset; the log alone needs it,
@@ -371,6 +381,47 @@ int32_t writeReal(const FileSlot& slot, const void* buffer, uint32_t count)
     return static_cast<int32_t>(done);
 }
 
+// Writes the held bytes into the file, as every call but a held write does
+// first, so that each handle and the file itself look as if every write
+// had gone straight in. A failure is counted for the host: false when the
+// bytes were handle's (for 0, whoever's they were).
+bool writeOutHeld(KernelState& s, int32_t handle)
+{
+    if (s.holdingHandle == 0)
+        return true;
+    const int32_t holder = s.holdingHandle;
+    FileSlot* slot = slotOf(s, holder);
+    s.holdingHandle = 0;
+    if (slot == nullptr || slot->heldBytes == 0)
+        return true;
+    const uint32_t bytes = slot->heldBytes;
+    slot->heldBytes = 0;
+    if (writeReal(*slot, slot->held.get(), bytes) == static_cast<int32_t>(bytes))
+        return true;
+    ++s.heldWriteFailures;
+    return handle != 0 && handle != holder;
+}
+
+// A write of a handle that holds writes back: kept when it fits after the
+// bytes held, else written out with them.
+int32_t holdWrite(KernelState& s, int32_t handle, FileSlot& slot, const void* buffer,
+                  uint32_t count)
+{
+    if (s.holdingHandle != handle)
+        writeOutHeld(s, handle);
+    if (slot.held == nullptr && count < HELD_WRITE_BYTES)
+        slot.held.reset(new (std::nothrow) uint8_t[HELD_WRITE_BYTES]);
+    if (slot.heldBytes + uint64_t{count} > HELD_WRITE_BYTES && !writeOutHeld(s, handle))
+        return -1;
+    if (slot.held == nullptr || count >= HELD_WRITE_BYTES)
+        return writeReal(slot, buffer, count);
+    if (count > 0)
+        std::memcpy(slot.held.get() + slot.heldBytes, buffer, count);
+    slot.heldBytes += count;
+    s.holdingHandle = handle;
+    return static_cast<int32_t>(count);
+}
+
 // The target of a seek from the origin, or -1 when the origin is unknown
 // or the file's end cannot be found.
 int64_t seekTarget(const FileSlot& slot, int32_t offset, int32_t origin)
@@ -459,11 +510,13 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelRead(int32_t handle, void* buffer, uint
     std::lock_guard<std::mutex> guard(s.lock);
     RkFaultKind how = RK_FAULT_FAIL;
     bool faulted = rk::countCall(s, RK_CALL_READ, &how);
+    bool written = writeOutHeld(s, handle);
     FileSlot* slot = slotOf(s, handle);
     int64_t before = loggedPosition(s, slot);
     uint32_t asked = std::min<uint32_t>(count, INT32_MAX);
     int32_t result = -1;
-    if (slot == nullptr || (buffer == nullptr && count > 0) || (faulted && how != RK_FAULT_SHORT))
+    if (slot == nullptr || !written || (buffer == nullptr && count > 0) ||
+        (faulted && how != RK_FAULT_SHORT))
         result = -1;
     else {
         if (faulted)
@@ -495,11 +548,15 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelWrite(int32_t handle, const void* buffe
     else {
         if (faulted)
             asked /= 2;
-        if (slot->kind == SlotKind::MEMORY)
+        if (slot->kind == SlotKind::MEMORY) {
+            writeOutHeld(s, handle);
             result = writeMemory(*slot, buffer, asked);
-        else {
+        } else if (slot->holdsWrites) {
             ++s.writeGeneration;
-            result = writeReal(*slot, buffer, asked);
+            result = holdWrite(s, handle, *slot, buffer, asked);
+        } else {
+            ++s.writeGeneration;
+            result = writeOutHeld(s, handle) ? writeReal(*slot, buffer, asked) : -1;
         }
     }
     rk::logCall(s, RK_CALL_WRITE, handle, before, count, result);
@@ -512,9 +569,10 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelSeek(int32_t handle, int32_t offset, in
     std::lock_guard<std::mutex> guard(s.lock);
     RkFaultKind how = RK_FAULT_FAIL;
     bool faulted = rk::countCall(s, RK_CALL_SEEK, &how);
+    bool written = writeOutHeld(s, handle);
     FileSlot* slot = slotOf(s, handle);
     int32_t result = -1;
-    if (slot != nullptr && (!faulted || how == RK_FAULT_ELSEWHERE)) {
+    if (slot != nullptr && written && (!faulted || how == RK_FAULT_ELSEWHERE)) {
         int64_t target = seekTarget(*slot, offset, origin);
         if (target >= 0)
             result = moveTo(*slot, faulted ? target + 1 : target);
@@ -586,6 +644,7 @@ RK_API int64_t rkMemoryFileSave(const char* name, const char* path)
     auto found = s.memoryFiles.find(name);
     if (found == s.memoryFiles.end())
         return -1;
+    writeOutHeld(s, 0);
     int fd = osOpen(path, true, true, KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
     if (fd < 0)
         return -1;
@@ -601,6 +660,20 @@ RK_API int64_t rkMemoryFileSave(const char* name, const char* path)
     }
     osClose(fd);
     return static_cast<int64_t>(done);
+}
+
+RK_API void rkHoldWrites(int32_t enabled)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.holdWrites = enabled != 0;
+}
+
+RK_API uint32_t rkHeldWriteFailures(void)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.heldWriteFailures;
 }
 
 RK_API void rkMemoryFileRemove(const char* name)

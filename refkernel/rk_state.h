@@ -41,6 +41,11 @@ struct FileSlot {
     uint32_t aheadEnd = 0;
     uint64_t aheadGeneration = 0;
     bool aheadPastEnd = false;
+    // A writable regular file opened while writes are held back keeps
+    // small writes in held[0, heldBytes) until a call needs them in the file.
+    bool holdsWrites = false;
+    std::unique_ptr<uint8_t[]> held;
+    uint32_t heldBytes = 0;
 };
 
 struct FaultPlan {
@@ -72,6 +77,11 @@ struct KernelState {
     // Moves on with every write to a real file, so that no handle reads
     // ahead past a change made through another.
     uint64_t writeGeneration = 0;
+    // Writes held back (rkHoldWrites): the one handle holding bytes (0 for
+    // none), and the held writes that failed when written out.
+    bool holdWrites = false;
+    int32_t holdingHandle = 0;
+    uint32_t heldWriteFailures = 0;
     std::unordered_map<std::string, std::shared_ptr<MemoryFile>> memoryFiles;
 
     std::unordered_set<const void*> bitmaps;

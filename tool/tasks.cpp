@@ -354,37 +354,16 @@ bool savePage(Context* context, const std::string& file, const std::string& show
 
 namespace {
 
-// The most bytes a page at the depth can take in the file: header, every
-// plane line at twice its length (a marker before each byte), the colour
-// trailer and a container directory.
-int64_t largestEncoding(const BitmapDescriptor& bitmap, int32_t depth)
+// Whether a write the kernel held back failed when it went into the file
+// since the last check; the message names the page it belonged to.
+bool heldWritesFailed(PageTarget* target, const std::string& shownName, std::string* error)
 {
-    constexpr int64_t HEADER_TRAILER_AND_DIRECTORY = 128 + 769 + 4 + 4 * 1024;
-    const int64_t bits = depth == 24 ? 8 : depth;
-    const int64_t planes = depth == 24 ? 3 : 1;
-    const int64_t lineLength = ((bitmap.width * bits + 7) / 8 + 1) & ~int64_t{1};
-    return HEADER_TRAILER_AND_DIRECTORY + int64_t{bitmap.height} * planes * 2 * lineLength;
-}
-
-// Writes the memory copy over the working file and drops it; a failed write
-// is reported for the page whose bytes it did not write, as the module
-// reports a write that fails.
-bool writeOut(PageTarget* target, const std::string& shownName, std::string* error)
-{
-    const int64_t size = rkMemoryFileGet(target->memory.c_str(), nullptr, 0);
-    const int64_t written = rkMemoryFileSave(target->memory.c_str(), target->file.c_str());
-    targetDiscard(target);
-    if (size >= 0 && written == size)
-        return true;
-    if (written < 0) {
-        *error = pageLabel(shownName, 1) + saveProblem(ERROR_CREATE);
+    const uint32_t failures = rkHeldWriteFailures();
+    if (failures == target->heldFailures)
         return false;
-    }
-    size_t page = 0;
-    while (page + 1 < target->pageEnds.size() && target->pageEnds[page] <= written)
-        ++page;
-    *error = pageLabel(shownName, static_cast<int32_t>(page + 1)) + saveProblem(ERROR_WRITE);
-    return false;
+    target->heldFailures = failures;
+    *error = pageLabel(shownName, target->pagesSaved) + saveProblem(ERROR_WRITE);
+    return true;
 }
 
 }  // namespace
@@ -392,47 +371,36 @@ bool writeOut(PageTarget* target, const std::string& shownName, std::string* err
 void targetStart(PageTarget* target, const std::string& file)
 {
     target->file = file;
-    target->memory = RK_MEMORY_FILE_PREFIX + file;
-    target->pageEnds.clear();
+    target->pagesSaved = 0;
+    target->heldFailures = rkHeldWriteFailures();
+    target->holding = true;
+    rkHoldWrites(1);
 }
 
-bool targetFor(PageTarget* target, const PreparedPage& page, const std::string& shownName,
+bool targetFor(PageTarget* target, const PreparedPage&, const std::string& shownName,
                std::string* file, std::string* error)
 {
-    if (!target->memory.empty()) {
-        const int64_t used = target->pageEnds.empty() ? 0 : target->pageEnds.back();
-        const int64_t needed = used + largestEncoding(*page.bitmap, page.depth);
-        if (needed <= static_cast<int64_t>(RK_MEMORY_FILE_MAX_SIZE) &&
-            rkMemoryFileReserve(target->memory.c_str(), static_cast<size_t>(needed)) == 1) {
-            *file = target->memory;
-            return true;
-        }
-        if (!target->pageEnds.empty() && !writeOut(target, shownName, error))
-            return false;
-        targetDiscard(target);
-    }
+    if (heldWritesFailed(target, shownName, error))
+        return false;
     *file = target->file;
     return true;
 }
 
 void targetPageSaved(PageTarget* target)
 {
-    if (!target->memory.empty())
-        target->pageEnds.push_back(rkMemoryFileGet(target->memory.c_str(), nullptr, 0));
+    ++target->pagesSaved;
 }
 
 bool targetFinish(PageTarget* target, const std::string& shownName, std::string* error)
 {
-    if (target->memory.empty() || target->pageEnds.empty())
-        return true;
-    return writeOut(target, shownName, error);
+    return !heldWritesFailed(target, shownName, error);
 }
 
 void targetDiscard(PageTarget* target)
 {
-    if (!target->memory.empty())
-        rkMemoryFileRemove(target->memory.c_str());
-    target->memory.clear();
+    if (target->holding)
+        rkHoldWrites(0);
+    target->holding = false;
 }
 
 void progressStep(Progress* progress, const std::string& what, int32_t index)

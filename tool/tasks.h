@@ -74,27 +74,27 @@ void releasePage(PreparedPage* page);
 bool savePage(Context* context, const std::string& file, const std::string& shownName,
               const PreparedPage& page, const SavePlan& plan, std::string* error);
 
-// Where the pages of a new file go: into a memory file of the kernel while
-// the largest encoding of the pages so far fits one, written out to the
-// working file at the end (or when the next page might not fit), so the
-// module's writes of a row each reach the disk as a few large ones; then
-// into the working file itself.
+// Where the pages of a new file go: straight into the working file, the
+// kernel holding the module's writes of a row each back and writing them
+// in large pieces; a held write that fails when it goes into the file is
+// reported for the page it belonged to.
 struct PageTarget {
-    std::string file;                // the working file
-    std::string memory;              // its memory copy; empty once pages go to file
-    std::vector<int64_t> pageEnds;   // the memory copy's size after each page
+    std::string file;            // the working file
+    int32_t pagesSaved = 0;
+    uint32_t heldFailures = 0;   // the kernel's count when last checked
+    bool holding = false;        // the kernel holds writes back for this target
 };
 
 void targetStart(PageTarget* target, const std::string& file);
-// The file the next page is saved into; false with a message when writing
-// out the pages so far failed.
+// The file the next page is saved into; false with a message when a held
+// write of the pages so far failed.
 bool targetFor(PageTarget* target, const PreparedPage& page, const std::string& shownName,
                std::string* file, std::string* error);
-// Notes that the page just saved ends the file.
+// Notes that a page was saved.
 void targetPageSaved(PageTarget* target);
-// Writes out the memory copy, if there still is one; false with a message.
+// False with a message when a held write of the pages failed.
 bool targetFinish(PageTarget* target, const std::string& shownName, std::string* error);
-// Drops the memory copy.
+// Stops holding writes back.
 void targetDiscard(PageTarget* target);
 
 // Writes output through write(path): into a working file renamed over the

@@ -1,9 +1,14 @@
 // The file services, run once over real files and once over memory files:
 // both stores must behave alike.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "kernel_test.h"
 #include "support/fixtures.h"
@@ -497,6 +502,181 @@ TEST_F(MemoryFilesTest, ASaveShowsInAHandleReadingTheRealFile)
     kernelClose(handle);
     std::remove(path.c_str());
 }
+
+// ---- writes held back ----
+
+class HeldWritesTest : public KernelTest {
+protected:
+    void SetUp() override
+    {
+        KernelTest::SetUp();
+        rkHoldWrites(1);
+    }
+    void TearDown() override
+    {
+        rkHoldWrites(0);
+        KernelTest::TearDown();
+    }
+    static std::string existing(const std::string& tag, const Bytes& bytes)
+    {
+        std::string file = fixture::scratchPath(tag);
+        fixture::writeRealFile(file, bytes);
+        return file;
+    }
+};
+
+// Rows of every size up to a few KiB, some writes far larger, a size query
+// and a header rewritten at the start between them, and another handle
+// reading what is written so far: every call sees the file as if each
+// write had gone straight in, and the log has the positions it would have.
+TEST_F(HeldWritesTest, EveryCallSeesTheWritesBeforeIt)
+{
+    std::string file = fixture::scratchPath("held");
+    std::remove(file.c_str());
+    int32_t writer = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+    int32_t reader = kernelOpen(file.c_str(), READ, PERMIT_READ);
+    ASSERT_GT(writer, 0);
+    ASSERT_GT(reader, 0);
+    rkLogEnable(1);
+    Bytes expected;
+    int32_t readSoFar = 0;
+    const Bytes big = longFile(300000);
+    for (uint32_t row = 0; row < 400; ++row) {
+        Bytes bytes(row % 3 == 0 ? 7 * row : 1 + row % 5, static_cast<uint8_t>(row));
+        if (row == 150 || row == 333)
+            bytes = big;
+        ASSERT_EQ(kernelWrite(writer, bytes.data(), static_cast<uint32_t>(bytes.size())),
+                  static_cast<int32_t>(bytes.size()));
+        RkCall call = {};
+        ASSERT_EQ(rkLogGet(rkLogSize() - 1, &call), 1);
+        EXPECT_EQ(call.offset, static_cast<int64_t>(expected.size())) << "row " << row;
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        if (row % 97 == 96) {
+            const auto size = static_cast<int32_t>(expected.size());
+            EXPECT_EQ(readAll(reader, static_cast<uint32_t>(size - readSoFar) + 10),
+                      Bytes(expected.begin() + readSoFar, expected.end()))
+                << "row " << row;
+            readSoFar = size;
+            EXPECT_EQ(kernelSeek(writer, 0, KERNEL_SEEK_END), size) << "row " << row;
+            EXPECT_EQ(kernelSeek(writer, 2, KERNEL_SEEK_START), 2);
+            EXPECT_EQ(kernelWrite(writer, "HDR", 3), 3);
+            std::copy_n("HDR", 3, expected.begin() + 2);
+            EXPECT_EQ(kernelSeek(writer, 0, KERNEL_SEEK_END), size);
+        }
+    }
+    rkLogEnable(0);
+    EXPECT_EQ(kernelClose(reader), 0);
+    EXPECT_EQ(kernelClose(writer), 0);
+    EXPECT_EQ(fixture::readRealFile(file), expected);
+    std::remove(file.c_str());
+}
+
+TEST_F(HeldWritesTest, WritesThroughTwoHandlesLandInTheirOrder)
+{
+    std::string file = existing("held-two", bytesOf("........"));
+    int32_t first = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    int32_t second = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(kernelWrite(first, "AAAA", 4), 4);
+    EXPECT_EQ(kernelSeek(second, 1, KERNEL_SEEK_START), 1);
+    EXPECT_EQ(kernelWrite(second, "BB", 2), 2);
+    EXPECT_EQ(kernelWrite(first, "C", 1), 1);
+    EXPECT_EQ(kernelWrite(second, "D", 1), 1);
+    EXPECT_EQ(kernelWrite(first, "E", 1), 1);
+    EXPECT_EQ(kernelClose(first), 0);
+    EXPECT_EQ(fixture::readRealFile(file), bytesOf("ABBDCE.."));
+    EXPECT_EQ(kernelClose(second), 0);
+    EXPECT_EQ(fixture::readRealFile(file), bytesOf("ABBDCE.."));
+}
+
+TEST_F(HeldWritesTest, PlannedFaultsShortenOrFailTheWriteAsked)
+{
+    std::string file = existing("held-faults", bytesOf("0123456789"));
+    int32_t handle = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(kernelWrite(handle, "ab", 2), 2);
+    rkFaultClear();
+    rkFaultPlan(RK_CALL_WRITE, 1, RK_FAULT_SHORT);
+    EXPECT_EQ(kernelWrite(handle, "cdefg", 5), 2);
+    rkFaultClear();
+    rkFaultPlan(RK_CALL_WRITE, 1, RK_FAULT_FAIL);
+    EXPECT_EQ(kernelWrite(handle, "xyz", 3), -1);
+    EXPECT_EQ(kernelSeek(handle, 0, KERNEL_SEEK_CURRENT), 4);
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_EQ(fixture::readRealFile(file), bytesOf("abcd456789"));
+}
+
+// Whether a handle holds writes is fixed when it is opened.
+TEST_F(HeldWritesTest, HandlesKeepWhatTheyWereOpenedWith)
+{
+    std::string file = existing("held-modes", bytesOf("...."));
+    rkHoldWrites(0);
+    int32_t plain = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    rkHoldWrites(1);
+    int32_t holding = kernelOpen(file.c_str(), READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(holding, 0);
+    EXPECT_EQ(kernelWrite(plain, "P", 1), 1);
+    EXPECT_EQ(fixture::readRealFile(file), bytesOf("P..."));
+    ASSERT_EQ(kernelSeek(holding, 3, KERNEL_SEEK_START), 3);
+    EXPECT_EQ(kernelWrite(holding, "H", 1), 1);
+    EXPECT_EQ(fixture::readRealFile(file), bytesOf("P...")) << "held until the next call";
+    EXPECT_EQ(kernelClose(plain), 0);
+    EXPECT_EQ(fixture::readRealFile(file), bytesOf("P..H"));
+    EXPECT_EQ(kernelClose(holding), 0);
+}
+
+#ifndef _WIN32
+// A file size limit makes the held bytes fail when they go into the file.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_ = {};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(HeldWritesTest, HeldBytesThatCannotGoInFailTheCallAndAreCounted)
+{
+    std::string file = fixture::scratchPath("held-limit");
+    const Bytes row(1000, 'r');
+    for (uint32_t rows : {150u, 400u}) {
+        std::remove(file.c_str());
+        const uint32_t failuresBefore = rkHeldWriteFailures();
+        int32_t handle = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+        ASSERT_GT(handle, 0);
+        int32_t failedAt = -1;
+        {
+            FileSizeLimit limit(100000);
+            for (uint32_t i = 0; i < rows && failedAt < 0; ++i)
+                if (kernelWrite(handle, row.data(), 1000) != 1000)
+                    failedAt = static_cast<int32_t>(i);
+            EXPECT_EQ(kernelClose(handle), rows == 150 ? -1 : 0) << rows;
+        }
+        if (rows == 150)
+            EXPECT_EQ(failedAt, -1) << "every write was held";
+        else
+            EXPECT_GT(failedAt, 100) << "a write made room and failed";
+        EXPECT_EQ(rkHeldWriteFailures(), failuresBefore + 1) << rows;
+        EXPECT_LE(fixture::readRealFile(file).size(), 100000u);
+    }
+    std::remove(file.c_str());
+}
+#endif
 
 // A file made with only the write permission can still be read back, as
 // on the runtime whose permission bits these are.
