@@ -1,6 +1,6 @@
 // The row packer against the packing rule written out byte by byte in the
 // test, for random and adversarial lines of every length, with the output
-// area fenced so that no byte past twice the length is written.
+// area fenced so that no byte past the packed line is written.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -103,8 +103,8 @@ void expectSamePacking(const Bytes& line, int32_t length)
     const int32_t packed = pcxPackRow(line.data(), length, out.data());
     ASSERT_EQ(packed, static_cast<int32_t>(expected.size())) << "length " << length;
     ASSERT_EQ(Bytes(out.begin(), out.begin() + packed), expected) << "length " << length;
-    for (size_t i = 2 * static_cast<size_t>(length); i < out.size(); ++i)
-        ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written past twice the length " << length;
+    for (size_t i = static_cast<size_t>(packed); i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written past the packed length " << packed;
 }
 
 TEST(PerfPack, MatchesThePackingRuleForEveryLength)
@@ -125,6 +125,51 @@ TEST(PerfPack, MatchesThePackingRuleForEveryLength)
             if (HasFatalFailure())
                 return;
         }
+    }
+}
+
+// A line of pieces of every kind one after another: short runs, bytes of
+// 0xC0 and more, runs about the pieces of 63, long runs.
+Bytes makeMixedLine(std::mt19937& random, size_t length)
+{
+    static constexpr size_t RUNS[] = {1, 1, 1, 2, 3, 4, 62, 63, 64, 126, 127, 128, 190, 300};
+    Bytes line;
+    uint8_t value = 0;
+    while (line.size() < length) {
+        switch (random() % 4) {
+        case 0:  // a photo-like stretch: short runs, a quarter of them 0xC0 or more
+            for (uint32_t n = 1 + static_cast<uint32_t>(random() % 40); n > 0; --n) {
+                value = static_cast<uint8_t>(random());
+                line.insert(line.end(), 1 + (random() % 8 == 0 ? random() % 4 : 0), value);
+            }
+            break;
+        case 1:  // one run of a length where the pieces split, of a high or low byte
+            value = static_cast<uint8_t>(random() % 2 ? 0xC0 + random() % 64 : random() % 0xC0);
+            line.insert(line.end(), RUNS[random() % (sizeof RUNS / sizeof RUNS[0])], value);
+            break;
+        case 2:  // two values only, so that runs of one often follow runs of the other
+            for (uint32_t n = 1 + static_cast<uint32_t>(random() % 40); n > 0; --n)
+                line.push_back(static_cast<uint8_t>(0xBF + random() % 2));
+            break;
+        default:  // the run going on goes on
+            line.insert(line.end(), 1 + random() % 70, value);
+            break;
+        }
+    }
+    line.resize(length);
+    return line;
+}
+
+TEST(PerfPack, MatchesThePackingRuleForManyMixedLines)
+{
+    std::mt19937 random(4242);
+    for (int32_t i = 0; i < 300000; ++i) {
+        const int32_t length = 1 + static_cast<int32_t>(random() % (i % 16 == 0 ? 2000 : 200));
+        const Bytes line = makeMixedLine(random, static_cast<size_t>(length));
+        SCOPED_TRACE(testing::Message() << "line " << i);
+        expectSamePacking(line, length);
+        if (HasFatalFailure())
+            return;
     }
 }
 
