@@ -6,13 +6,20 @@
 // pair of neighbours writes; these are then stored one after the other
 // without a test per byte. A block where a run of 63 or more ends is written
 // run by run, by the same rule as the byte-by-byte coding, and stretches of
-// 64 bytes inside one run are passed over whole.
+// 64 bytes inside one run are passed over whole. Where the processor has
+// SSSE3, a block's bytes are drawn together with byte shuffles and stored
+// in four pieces; elsewhere they are stored two lanes at a time.
 #include "pcx/pcx_encode.h"
 
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define PCX_PACK_SHUFFLES 1
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -220,20 +227,33 @@ __m128i runLengths(__m128i before, int64_t runSoFar)
     return _mm_sub_epi8(_mm_add_epi8(position, bytesOf(1)), prefixMax(starts));
 }
 
-// Codes the runs ending in block[0 .. 16) (block[16] is read too), in the
+// What the lanes of a block write when every run ending there is shorter
+// than 63: the marker or bare byte, the value, whether a run ends there,
+// whether it takes a marker (0xFF for true), and how many bytes it writes.
+struct BlockCodes {
+    __m128i first;
+    __m128i value;
+    __m128i ends;
+    __m128i marked;
+    __m128i lengths;
+};
+
+// Finds the runs ending in block[0 .. 16) (block[16] is read too), in the
 // lanes set in coded; the lanes below them belong to the block before.
 // *runStart is the first byte of the run going on at the first coded lane,
 // and becomes the byte after the last run ended here. Lanes hold 0xFF for
-// true.
-__attribute__((always_inline)) inline uint8_t* packBlock(const uint8_t* block, __m128i coded, bool readsBefore,
-                                                         const uint8_t** runStart, uint8_t* out)
+// true. Returns whether *codes holds what the block writes; if not, the
+// block is done: no run ends in it, or its runs were written to *out one
+// at a time.
+__attribute__((always_inline)) inline bool codeBlock(const uint8_t* block, __m128i coded, bool readsBefore,
+                                                     const uint8_t** runStart, uint8_t** out, BlockCodes* codes)
 {
     const __m128i here = load16(block);
     const __m128i same = _mm_cmpeq_epi8(here, load16(block + 1));
     const __m128i ends = _mm_andnot_si128(same, coded);
     const uint32_t endBits = static_cast<uint32_t>(_mm_movemask_epi8(ends));
     if (endBits == 0)
-        return out;
+        return false;
 
     // A run ending at a lane needs a marker when the byte before it is the
     // same (it is longer than one) or when its value is 0xC0 or more.
@@ -243,27 +263,45 @@ __attribute__((always_inline)) inline uint8_t* packBlock(const uint8_t* block, _
     const __m128i marked = _mm_and_si128(ends, _mm_or_si128(before, high));
     const uint32_t markedBits = static_cast<uint32_t>(_mm_movemask_epi8(marked));
     const __m128i count = runLengths(before, block - *runStart);
-    if (_mm_movemask_epi8(_mm_and_si128(ends, _mm_cmpgt_epi8(count, bytesOf(MAX_RUN - 1)))) != 0)
-        return writeRunsEnding(block, endBits, markedBits, runStart, out);
+    if (_mm_movemask_epi8(_mm_and_si128(ends, _mm_cmpgt_epi8(count, bytesOf(MAX_RUN - 1)))) != 0) {
+        *out = writeRunsEnding(block, endBits, markedBits, runStart, *out);
+        return false;
+    }
 
-    const __m128i first = _mm_or_si128(_mm_and_si128(marked, _mm_add_epi8(count, bytesOf(RUN_MARKER))),
-                                       _mm_andnot_si128(marked, here));
+    codes->first = _mm_or_si128(_mm_and_si128(marked, _mm_add_epi8(count, bytesOf(RUN_MARKER))),
+                                _mm_andnot_si128(marked, here));
+    codes->value = here;
+    codes->ends = ends;
+    codes->marked = marked;
     // Each lane writes 0 bytes (its run goes on), 1 (a bare byte) or 2.
-    const __m128i lengths = _mm_add_epi8(_mm_and_si128(ends, bytesOf(1)), _mm_and_si128(marked, bytesOf(1)));
+    codes->lengths = _mm_add_epi8(_mm_and_si128(ends, bytesOf(1)), _mm_and_si128(marked, bytesOf(1)));
     *runStart = block + BLOCK - __builtin_clz(endBits << 16);
-    return storePairs(first, here, ends, marked, lengths, sumBeforeLastTwo(lengths), out);
+    return true;
 }
 
-// Blocks of 16 bytes while a byte follows them, passing over 64 at a time
-// after a block where no run ends while they are all one run. The last
-// block ends at the line's last byte but one, overlapping the one before;
-// the last byte always ends a run.
-int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out)
+// Codes a block and stores what it writes two lanes at a time.
+__attribute__((always_inline)) inline uint8_t* packBlock(const uint8_t* block, __m128i coded, bool readsBefore,
+                                                         const uint8_t** runStart, uint8_t* out)
 {
-    static constexpr uint8_t FROM_LANE[2 * BLOCK] = {0,    0,    0,    0,    0,    0,    0,    0,
-                                                     0,    0,    0,    0,    0,    0,    0,    0,
-                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    BlockCodes codes;
+    if (!codeBlock(block, coded, readsBefore, runStart, &out, &codes))
+        return out;
+    return storePairs(codes.first, codes.value, codes.ends, codes.marked, codes.lengths,
+                      sumBeforeLastTwo(codes.lengths), out);
+}
+
+// Where the coding of a line has got to: the next block, the first byte of
+// the run going on there, and the next byte out.
+struct LineCursor {
+    int32_t at;
+    const uint8_t* runStart;
+    uint8_t* next;
+};
+
+// Blocks of 16 bytes while a byte follows them, passing over 64 at a time
+// after a block where no run ends while they are all one run.
+LineCursor packWholeBlocks(const uint8_t* source, int32_t length, uint8_t* out)
+{
     uint8_t* next = out;
     const uint8_t* runStart = source;
     int32_t at = 0;
@@ -275,9 +313,146 @@ int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out)
                 at += WINDOW;
         next = written;
     }
-    if (at < length - 1) {
+    return LineCursor{at, runStart, next};
+}
+
+#if PCX_PACK_SHUFFLES
+
+constexpr int32_t GROUP = 8;       // candidate bytes drawn together by one shuffle
+constexpr uint8_t NO_BYTE = 0x80;  // a shuffle index that stores 0
+
+// For each choice of bytes out of a group of 8 (bit i for byte i): the
+// chosen bytes' places, first to last, and how many there are.
+struct GroupShuffles {
+    alignas(GROUP) uint8_t places[256][GROUP];
+    uint8_t counts[256];
+};
+
+constexpr GroupShuffles makeGroupShuffles()
+{
+    GroupShuffles shuffles{};
+    for (int32_t keep = 0; keep < 256; ++keep) {
+        int32_t count = 0;
+        for (int32_t i = 0; i < GROUP; ++i)
+            if (keep >> i & 1)
+                shuffles.places[keep][count++] = static_cast<uint8_t>(i);
+        for (int32_t i = count; i < GROUP; ++i)
+            shuffles.places[keep][i] = NO_BYTE;
+        shuffles.counts[keep] = static_cast<uint8_t>(count);
+    }
+    return shuffles;
+}
+
+constexpr GroupShuffles GROUP_SHUFFLES = makeGroupShuffles();
+
+// The bytes of a 64-bit word below byte n, for n from 0 to 8.
+constexpr uint64_t BYTES_BELOW_8[GROUP + 1] = {0,
+                                               0xFF,
+                                               0xFFFF,
+                                               0xFFFFFF,
+                                               0xFFFFFFFF,
+                                               0xFFFFFFFFFF,
+                                               0xFFFFFFFFFFFF,
+                                               0xFFFFFFFFFFFFFF,
+                                               0xFFFFFFFFFFFFFFFF};
+
+// The shuffle that draws together the chosen bytes of each half of 16.
+__attribute__((target("ssse3"), always_inline)) inline __m128i drawTogether(__m128i bytes, uint32_t lowKeep,
+                                                                           uint32_t highKeep)
+{
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(GROUP_SHUFFLES.places[lowKeep]));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(GROUP_SHUFFLES.places[highKeep]));
+    const __m128i upperHalf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
+    const __m128i places = _mm_add_epi8(_mm_unpacklo_epi64(low, high), upperHalf);
+    return _mm_shuffle_epi8(bytes, places);
+}
+
+// Writes the block's output: the 32 bytes its lanes might write (each
+// lane's first byte and value) are drawn together in groups of 8, each
+// group stored as 8 bytes after the one before. What is stored past a
+// group's output is overwritten by the next store, and the last store keeps
+// the bytes past the block's output as they were, so that nothing past the
+// packed line is ever written. Stores reach at most 32 bytes past out.
+__attribute__((target("ssse3"), always_inline)) inline uint8_t* storeShuffled(const BlockCodes& codes, uint8_t* out)
+{
+    // Bit 2k is set when lane k writes its first byte, bit 2k + 1 when it writes its value too.
+    const uint32_t keep =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(codes.ends, codes.marked))) |
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(codes.ends, codes.marked))) << 16;
+    const uint32_t keeps[4] = {keep & 0xFF, keep >> 8 & 0xFF, keep >> 16 & 0xFF, keep >> 24};
+    const uint32_t second = GROUP_SHUFFLES.counts[keeps[0]];
+    const uint32_t third = second + GROUP_SHUFFLES.counts[keeps[1]];
+    const uint32_t fourth = third + GROUP_SHUFFLES.counts[keeps[2]];
+    const uint32_t own = GROUP_SHUFFLES.counts[keeps[3]];
+    uint64_t kept = 0;
+    std::memcpy(&kept, out + fourth, 8);
+
+    const __m128i low = drawTogether(_mm_unpacklo_epi8(codes.first, codes.value), keeps[0], keeps[1]);
+    const __m128i high = drawTogether(_mm_unpackhi_epi8(codes.first, codes.value), keeps[2], keeps[3]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + second), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + third), high);
+    const uint64_t mask = BYTES_BELOW_8[own];
+    const uint64_t last = (static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high))) & mask) |
+                          (kept & ~mask);
+    std::memcpy(out + fourth, &last, 8);
+    return out + fourth + own;
+}
+
+// Codes a block and stores what it writes with byte shuffles.
+__attribute__((target("ssse3"), always_inline)) inline uint8_t* packBlockShuffled(const uint8_t* block,
+                                                                                 bool readsBefore,
+                                                                                 const uint8_t** runStart,
+                                                                                 uint8_t* out)
+{
+    BlockCodes codes;
+    if (!codeBlock(block, bytesOf(0xFF), readsBefore, runStart, &out, &codes))
+        return out;
+    return storeShuffled(codes, out);
+}
+
+// As packWholeBlocks, storing with byte shuffles. Before a block, at most
+// twice the bytes before it have been written, and a byte follows it, so
+// its stores stay inside twice the line's length.
+__attribute__((target("ssse3"))) LineCursor packWholeBlocksShuffled(const uint8_t* source, int32_t length,
+                                                                    uint8_t* out)
+{
+    uint8_t* next = out;
+    const uint8_t* runStart = source;
+    int32_t at = 0;
+    while (at + BLOCK < length) {
+        uint8_t* written = packBlockShuffled(source + at, at > 0, &runStart, next);
+        at += BLOCK;
+        if (written == next)
+            while (at + WINDOW < length && insideOneRun(source + at))
+                at += WINDOW;
+        next = written;
+    }
+    return LineCursor{at, runStart, next};
+}
+
+#endif
+
+// Codes the line: its whole blocks, then a last block ending at the line's
+// last byte but one, overlapping the one before, stored two lanes at a time
+// as it may write only a few bytes; the last byte always ends a run.
+int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out)
+{
+    static constexpr uint8_t FROM_LANE[2 * BLOCK] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                     0,    0,    0,    0,    0,    0,    0,    0,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#if PCX_PACK_SHUFFLES
+    const LineCursor cursor = __builtin_cpu_supports("ssse3") ? packWholeBlocksShuffled(source, length, out)
+                                                              : packWholeBlocks(source, length, out);
+#else
+    const LineCursor cursor = packWholeBlocks(source, length, out);
+#endif
+    const uint8_t* runStart = cursor.runStart;
+    uint8_t* next = cursor.next;
+    if (cursor.at < length - 1) {
         const int32_t last = length - BLOCK - 1;
-        next = packBlock(source + last, load16(FROM_LANE + BLOCK - (at - last)), true, &runStart, next);
+        next = packBlock(source + last, load16(FROM_LANE + BLOCK - (cursor.at - last)), true, &runStart, next);
     }
     const uint8_t* end = source + length - 1;
     next = writeLongRun(next, *end, static_cast<uint32_t>(end + 1 - runStart));
