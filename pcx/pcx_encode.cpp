@@ -436,16 +436,17 @@ __attribute__((target("ssse3"))) LineCursor packWholeBlocksShuffled(const uint8_
 // Codes the line: its whole blocks, then a last block ending at the line's
 // last byte but one, overlapping the one before, stored two lanes at a time
 // as it may write only a few bytes; the last byte always ends a run.
-int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out)
+int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out, bool shuffles)
 {
     static constexpr uint8_t FROM_LANE[2 * BLOCK] = {0,    0,    0,    0,    0,    0,    0,    0,
                                                      0,    0,    0,    0,    0,    0,    0,    0,
                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 #if PCX_PACK_SHUFFLES
-    const LineCursor cursor = __builtin_cpu_supports("ssse3") ? packWholeBlocksShuffled(source, length, out)
-                                                              : packWholeBlocks(source, length, out);
+    const LineCursor cursor = shuffles ? packWholeBlocksShuffled(source, length, out)
+                                       : packWholeBlocks(source, length, out);
 #else
+    (void)shuffles;
     const LineCursor cursor = packWholeBlocks(source, length, out);
 #endif
     const uint8_t* runStart = cursor.runStart;
@@ -463,13 +464,24 @@ int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out)
 
 }  // namespace
 
-int32_t pcxPackRow(const uint8_t* source, int32_t length, uint8_t* out)
+int32_t pcxPackRowWith(const uint8_t* source, int32_t length, uint8_t* out, bool shuffles)
 {
     if (length <= 0)
         return 0;
 #if defined(__SSE2__)
     if (length > BLOCK)
-        return packBlocks(source, length, out);
+        return packBlocks(source, length, out, shuffles);
+#else
+    (void)shuffles;
 #endif
     return packBytes(source, length, out);
+}
+
+int32_t pcxPackRow(const uint8_t* source, int32_t length, uint8_t* out)
+{
+#if PCX_PACK_SHUFFLES
+    return pcxPackRowWith(source, length, out, __builtin_cpu_supports("ssse3"));
+#else
+    return pcxPackRowWith(source, length, out, false);
+#endif
 }

@@ -96,15 +96,21 @@ Bytes makeLine(LineKind kind, size_t length, uint32_t seed)
 
 constexpr size_t FENCE = 32;
 
+// The packer as this processor runs it, and the way of a processor without
+// byte shuffles, which this one may never take by itself.
 void expectSamePacking(const Bytes& line, int32_t length)
 {
     const Bytes expected = referencePack(line.data(), length);
-    Bytes out(2 * static_cast<size_t>(length) + FENCE, 0xA5);
-    const int32_t packed = pcxPackRow(line.data(), length, out.data());
-    ASSERT_EQ(packed, static_cast<int32_t>(expected.size())) << "length " << length;
-    ASSERT_EQ(Bytes(out.begin(), out.begin() + packed), expected) << "length " << length;
-    for (size_t i = static_cast<size_t>(packed); i < out.size(); ++i)
-        ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written past the packed length " << packed;
+    for (bool withoutShuffles : {false, true}) {
+        Bytes out(2 * static_cast<size_t>(length) + FENCE, 0xA5);
+        const int32_t packed = withoutShuffles ? pcxPackRowWith(line.data(), length, out.data(), false)
+                                               : pcxPackRow(line.data(), length, out.data());
+        SCOPED_TRACE(withoutShuffles ? "without shuffles" : "as this processor packs");
+        ASSERT_EQ(packed, static_cast<int32_t>(expected.size())) << "length " << length;
+        ASSERT_EQ(Bytes(out.begin(), out.begin() + packed), expected) << "length " << length;
+        for (size_t i = static_cast<size_t>(packed); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written past the packed length " << packed;
+    }
 }
 
 TEST(PerfPack, MatchesThePackingRuleForEveryLength)
