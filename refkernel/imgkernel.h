@@ -164,10 +164,30 @@ RK_API int32_t rkBitmapReleaseCount(const BitmapDescriptor* bitmap);
 /* Rows the reference line callback has stored into this bitmap. */
 RK_API int32_t rkBitmapRowsDelivered(const BitmapDescriptor* bitmap);
 
+/* Fills row `row` of a streamed bitmap (the stored row index, whatever
+ * rowOrder says) into out in the bitmap's own layout: bytesPerLine bytes,
+ * the bits and bytes past the last pixel zero. Returns 1, or 0 when the row
+ * cannot be had. */
+typedef int32_t (*RkRowReader)(void* context, int32_t row, uint8_t* out);
+
+/* A source bitmap for saves whose rows are read on demand: it holds one row
+ * of storage and no pixels. Depth as for rkBitmapCreate; rowOrder
+ * ROW_ORDER_TOP_DOWN or ROW_ORDER_BOTTOM_UP. The save hooks read every row
+ * they use through the reader, and a row the reader cannot give fails the
+ * hook as a bad row does. Loads into it are refused by rkLineCallback, and
+ * rkBitmapRow gives null. Null for a bad depth, size or row order, a null
+ * reader or a failed allocation. The context stays the caller's. */
+RK_API BitmapDescriptor* rkBitmapCreateStreamed(int32_t width, int32_t height,
+                                                int32_t bitsPerPixel, int32_t rowOrder,
+                                                RkRowReader reader, void* context);
+/* The context a streamed bitmap was made with; null for another bitmap. */
+RK_API void* rkBitmapStreamContext(const BitmapDescriptor* bitmap);
+
 /* ---- Hooks ---- */
 /* Stores each delivered row into the bitmap (userData and callbackArg
  * unused): bytesPerLine bytes into row rowIndex, nothing for a row outside
- * the bitmap. Counts every delivery and returns 1. */
+ * the bitmap. Counts every delivery and returns 1. A streamed bitmap
+ * refuses every row: ERROR_INVALID_ARGUMENT, nothing stored or counted. */
 RK_API int32_t KERNEL_CALL rkLineCallback(void* userData, BitmapDescriptor* bitmap,
                                           const uint8_t* rowData, int32_t rowFlags,
                                           int32_t rowIndex, int32_t rowCount, void* callbackArg);

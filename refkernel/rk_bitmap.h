@@ -21,6 +21,9 @@ struct RkBitmap {
     uint8_t palette[PALETTE_MAX_ENTRIES][4];
     int32_t releaseCount;
     int32_t rowsDelivered;
+    RkRowReader reader;   // a streamed bitmap's rows come from here; null otherwise
+    void* readerContext;
+    uint8_t* streamRow;   // a streamed bitmap's one row of storage (rowBytes bytes)
 };
 
 // The live reference bitmap at this address, or null. The caller holds the lock.
@@ -28,6 +31,25 @@ RkBitmap* findBitmap(KernelState& s, const BitmapDescriptor* descriptor);
 
 // Row `row` of the pixels, or null outside them or once they were released.
 uint8_t* bitmapRow(RkBitmap* bitmap, int32_t row);
+
+// Whether the bitmap's rows come from a reader rather than its pixels.
+inline bool isStreamed(const RkBitmap& bitmap)
+{
+    return bitmap.reader != nullptr;
+}
+
+// Whether a save can read the bitmap's rows: it holds pixels or a reader.
+inline bool hasRows(const RkBitmap& bitmap)
+{
+    return bitmap.pixels != nullptr || isStreamed(bitmap);
+}
+
+// Row `row` as a save reads it: a stored row, or for a streamed bitmap the
+// row its reader gives, in the bitmap's one row of storage (good until the
+// next call). Null outside the bitmap, once its pixels were released or when
+// the reader fails. Called without the lock: the source belongs to the
+// saving thread for the whole save.
+const uint8_t* sourceRow(RkBitmap* bitmap, int32_t row);
 
 // Bytes in one row of width pixels at bitsPerPixel, padded to 4 bytes.
 inline int64_t paddedRowBytes(int64_t width, int64_t bitsPerPixel)

@@ -86,6 +86,28 @@ void storePalette(RkBitmap* bitmap, const uint8_t* entries, int32_t count)
         std::memcpy(bitmap->palette, entries, static_cast<size_t>(count) * 4);
 }
 
+// The descriptor of a new bitmap and the geometry it was made with.
+void describe(RkBitmap* bitmap, int32_t width, int32_t height, int32_t bitsPerPixel,
+              int64_t rowBytes, int32_t rowOrder)
+{
+    bitmap->rows = height;
+    bitmap->rowBytes = static_cast<int32_t>(rowBytes);
+    BitmapDescriptor& d = bitmap->descriptor;
+    d.width = width;
+    d.height = height;
+    d.bitsPerPixel = bitsPerPixel;
+    d.bytesPerLine = static_cast<int32_t>(rowBytes);
+    d.rowOrder = rowOrder;
+}
+
+// Makes a new bitmap known to the kernel.
+void enter(RkBitmap* bitmap)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.bitmaps.insert(&bitmap->descriptor);
+}
+
 }  // namespace
 
 namespace rk {
@@ -95,6 +117,18 @@ RkBitmap* findBitmap(KernelState& s, const BitmapDescriptor* descriptor)
     if (descriptor == nullptr || s.bitmaps.count(descriptor) == 0)
         return nullptr;
     return reinterpret_cast<RkBitmap*>(const_cast<BitmapDescriptor*>(descriptor));
+}
+
+const uint8_t* sourceRow(RkBitmap* bitmap, int32_t row)
+{
+    if (!isStreamed(*bitmap))
+        return bitmapRow(bitmap, row);
+    // Once released, a streamed bitmap gives no rows, as stored pixels go.
+    if (row < 0 || row >= bitmap->rows || bitmap->releaseCount > 0)
+        return nullptr;
+    if (bitmap->reader(bitmap->readerContext, row, bitmap->streamRow) != 1)
+        return nullptr;
+    return bitmap->streamRow;
 }
 
 uint8_t* bitmapRow(RkBitmap* bitmap, int32_t row)
@@ -122,18 +156,43 @@ RK_API BitmapDescriptor* rkBitmapCreate(int32_t width, int32_t height, int32_t b
         std::free(bitmap);
         return nullptr;
     }
-    bitmap->rows = height;
-    bitmap->rowBytes = static_cast<int32_t>(rowBytes);
-    BitmapDescriptor& d = bitmap->descriptor;
-    d.width = width;
-    d.height = height;
-    d.bitsPerPixel = bitsPerPixel;
-    d.bytesPerLine = static_cast<int32_t>(rowBytes);
-    d.rowOrder = ROW_ORDER_TOP_DOWN;
+    describe(bitmap, width, height, bitsPerPixel, rowBytes, ROW_ORDER_TOP_DOWN);
+    enter(bitmap);
+    return &bitmap->descriptor;
+}
+
+RK_API BitmapDescriptor* rkBitmapCreateStreamed(int32_t width, int32_t height,
+                                                int32_t bitsPerPixel, int32_t rowOrder,
+                                                RkRowReader reader, void* context)
+{
+    if (width <= 0 || height <= 0 || !supportedDepth(bitsPerPixel) || reader == nullptr ||
+        (rowOrder != ROW_ORDER_TOP_DOWN && rowOrder != ROW_ORDER_BOTTOM_UP))
+        return nullptr;
+    // The same limit as stored pixels, so row arithmetic stays as safe.
+    int64_t rowBytes = rk::paddedRowBytes(width, bitsPerPixel);
+    if (rowBytes > MAX_PIXEL_BYTES / height)
+        return nullptr;
+    RkBitmap* bitmap = static_cast<RkBitmap*>(std::calloc(1, sizeof(RkBitmap)));
+    if (bitmap == nullptr)
+        return nullptr;
+    bitmap->streamRow = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(rowBytes)));
+    if (bitmap->streamRow == nullptr) {
+        std::free(bitmap);
+        return nullptr;
+    }
+    bitmap->reader = reader;
+    bitmap->readerContext = context;
+    describe(bitmap, width, height, bitsPerPixel, rowBytes, rowOrder);
+    enter(bitmap);
+    return &bitmap->descriptor;
+}
+
+RK_API void* rkBitmapStreamContext(const BitmapDescriptor* descriptor)
+{
     KernelState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.bitmaps.insert(&bitmap->descriptor);
-    return &bitmap->descriptor;
+    RkBitmap* bitmap = rk::findBitmap(s, descriptor);
+    return bitmap != nullptr && rk::isStreamed(*bitmap) ? bitmap->readerContext : nullptr;
 }
 
 RK_API void rkBitmapDestroy(BitmapDescriptor* descriptor)
@@ -145,6 +204,7 @@ RK_API void rkBitmapDestroy(BitmapDescriptor* descriptor)
         return;
     s.bitmaps.erase(descriptor);
     freePixels(bitmap);
+    std::free(bitmap->streamRow);
     std::free(bitmap);
 }
 
@@ -239,6 +299,11 @@ RK_API int32_t KERNEL_CALL rkLineCallback(void* userData, BitmapDescriptor* desc
     RkFaultKind how;
     rk::countCall(s, RK_CALL_LINE_CALLBACK, &how);
     RkBitmap* bitmap = rk::findBitmap(s, descriptor);
+    if (bitmap != nullptr && rk::isStreamed(*bitmap)) {
+        // A streamed bitmap has no room for a load's rows.
+        rk::logCall(s, RK_CALL_LINE_CALLBACK, -1, rowFlags, rowIndex, ERROR_INVALID_ARGUMENT);
+        return ERROR_INVALID_ARGUMENT;
+    }
     if (bitmap != nullptr && rowData != nullptr) {
         ++bitmap->rowsDelivered;
         uint8_t* row = rowIndex < descriptor->height ? rk::bitmapRow(bitmap, rowIndex) : nullptr;

@@ -124,13 +124,14 @@ void planExpand(WorkBitmap* work)
 // Palette depth to a smaller or larger palette depth: the indices stay when
 // they all fit; otherwise the used colours are renumbered in index order when
 // few enough; otherwise an 8-bit image becomes 16 grey levels at 4 bits.
-int32_t planIndex(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work,
+int32_t planIndex(RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work,
                   PaletteRecord* palette)
 {
     bool used[PALETTE_MAX_ENTRIES] = {};
     for (int32_t y = 0; y < source.descriptor.height; ++y) {
-        const uint8_t* row =
-            source.pixels + static_cast<size_t>(y) * static_cast<size_t>(source.rowBytes);
+        const uint8_t* row = rk::sourceRow(&source, y);
+        if (row == nullptr)
+            return ERROR_INVALID_ARGUMENT;
         for (int32_t x = 0; x < work->width; ++x)
             used[pixelIndex(row, x, work->sourceDepth)] = true;
     }
@@ -177,14 +178,15 @@ int32_t planIndex(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work
 
 // 24 bits to a palette depth: possible when the image uses few enough
 // colours; they are numbered in the order first met.
-int32_t planReduce(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work,
+int32_t planReduce(RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work,
                    PaletteRecord* palette)
 {
     uint32_t capacity = 1u << bitsPerPixel;
     std::unordered_map<uint32_t, uint32_t> seen;
     for (int32_t y = 0; y < source.descriptor.height; ++y) {
-        const uint8_t* row =
-            source.pixels + static_cast<size_t>(y) * static_cast<size_t>(source.rowBytes);
+        const uint8_t* row = rk::sourceRow(&source, y);
+        if (row == nullptr)
+            return ERROR_INVALID_ARGUMENT;
         for (int32_t x = 0; x < work->width; ++x) {
             uint32_t key = colourKey(row + 3 * static_cast<size_t>(x));
             if (seen.count(key) != 0)
@@ -209,7 +211,7 @@ int32_t planReduce(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* wor
     return SUCCESS;
 }
 
-int32_t planConversion(const RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work,
+int32_t planConversion(RkBitmap& source, int32_t bitsPerPixel, WorkBitmap* work,
                        PaletteRecord* palette)
 {
     if (bitsPerPixel == work->sourceDepth) {
@@ -236,10 +238,10 @@ void freeParts(SaveParts* parts)
 
 // Makes the three parts for a save of source at bitsPerPixel. Runs without
 // the lock: the source belongs to the calling thread for the whole save.
-int32_t makeParts(const RkBitmap& source, int32_t bitsPerPixel, SaveParts* parts)
+int32_t makeParts(RkBitmap& source, int32_t bitsPerPixel, SaveParts* parts)
 {
     const BitmapDescriptor& from = source.descriptor;
-    if (source.pixels == nullptr || from.width <= 0 || from.height < 0 ||
+    if (!rk::hasRows(source) || from.width <= 0 || from.height < 0 ||
         from.height > source.rows || pixelBytes(from.width, from.bitsPerPixel) > source.rowBytes ||
         !savableDepth(from.bitsPerPixel))
         return ERROR_INVALID_ARGUMENT;
@@ -392,22 +394,23 @@ RK_API int32_t KERNEL_CALL rkFetchRow(BitmapDescriptor* bitmap, BitmapDescriptor
     (void)palette;
     KernelState& s = state();
     const WorkBitmap* work;
-    const uint8_t* row;
+    RkBitmap* source;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         RkFaultKind how;
         rk::countCall(s, RK_CALL_FETCH_ROW, &how);
-        RkBitmap* source = rk::findBitmap(s, bitmap);
+        source = rk::findBitmap(s, bitmap);
         work = findWork(s, workBitmap);
-        row = source != nullptr ? rk::bitmapRow(source, rowIndex) : nullptr;
     }
     int32_t result = ERROR_INVALID_ARGUMENT;
-    // The conversion runs without the lock: the bitmaps and the row buffer
-    // belong to the calling thread for the whole save.
-    if (work != nullptr && work->source == bitmap && row != nullptr && rowBuffer != nullptr &&
+    // The row is read and converted without the lock: the bitmaps and the
+    // row buffer belong to the calling thread for the whole save.
+    if (source != nullptr && work != nullptr && work->source == bitmap && rowBuffer != nullptr &&
         rowIndex < work->descriptor.height) {
-        convertRow(*work, row, rowBuffer);
-        result = SUCCESS;
+        if (const uint8_t* row = rk::sourceRow(source, rowIndex); row != nullptr) {
+            convertRow(*work, row, rowBuffer);
+            result = SUCCESS;
+        }
     }
     std::lock_guard<std::mutex> guard(s.lock);
     rk::logCall(s, RK_CALL_FETCH_ROW, -1, flags, rowIndex, result);
