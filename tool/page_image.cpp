@@ -1,5 +1,6 @@
 #include "page_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -190,11 +191,12 @@ void packRowAt(int32_t depth, size_t width, IndexOf indexOf, uint8_t* row)
         packRow<8>(width, indexOf, row);
 }
 
-void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth, int32_t y,
-                    ColourMemo* memo, uint8_t* row)
+// Row source (in the image's layout) as a page row at a palette depth,
+// into a row that starts zeroed.
+void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth,
+                    const uint8_t* source, ColourMemo* memo, uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
-    const uint8_t* source = imageRow(image, y);
     if (image.indexed) {
         packRowAt(depth, width, [&](size_t x) {
             return page.indexOfEntry[entryAt(source, x, image.bitsPerPixel)];
@@ -219,10 +221,9 @@ void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth, 
     }, row);
 }
 
-void fillRgbRow(const Image& image, int32_t y, uint8_t* row)
+void fillRgbRow(const Image& image, const uint8_t* source, uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
-    const uint8_t* source = imageRow(image, y);
     if (!image.indexed) {
         std::memcpy(row, source, 3 * width);
         return;
@@ -255,64 +256,113 @@ BitmapDescriptor* pageBitmap(Image* image, int32_t depth, bool asStored, Fill fi
 
 }  // namespace
 
+void countStart(ColourCount* count, const Image& shape, int32_t limit)
+{
+    *count = ColourCount{};
+    count->use.limit = limit;
+    if (!shape.indexed)
+        count->memo.assign(MEMO_SLOTS, MEMO_EMPTY);
+}
+
+namespace {
+
+// Notes a colour; false once it is one past the limit.
+bool noteColour(ColourCount* count, const Rgb& c)
+{
+    if (!count->seen.insert(colourKey(c)).second)
+        return true;
+    if (count->use.colours.size() == static_cast<size_t>(count->use.limit)) {
+        count->use.overLimit = true;
+        return false;
+    }
+    count->use.colours.push_back(c);
+    return true;
+}
+
+// Notes one palette entry in use; false once the rest adds nothing: every
+// entry the depth has was met, or the limit is passed and no pixel can lie
+// past the palette.
+bool noteEntry(ColourCount* count, const Image& shape, uint8_t entry)
+{
+    if (count->entrySeen[entry])
+        return true;
+    count->entrySeen[entry] = true;
+    ++count->entriesSeen;
+    if (entry >= shape.palette.size())
+        count->use.beyondPalette = true;
+    const bool within = noteColour(count, entryColour(shape, entry));
+    const size_t entries = size_t{1} << shape.bitsPerPixel;
+    if (count->entriesSeen == entries)
+        return false;
+    return within || shape.palette.size() < entries;
+}
+
+// The entries of an indexed row in order, skipping those in a byte whose
+// value an earlier byte held (of any row counted): every entry's first use
+// is among those noted.
+bool countIndexedRow(ColourCount* count, const Image& shape, const uint8_t* row)
+{
+    const int depth = shape.bitsPerPixel;
+    const unsigned mask = (1u << depth) - 1;
+    const int perByte = 8 / depth;
+    const size_t bits = static_cast<size_t>(shape.width) * static_cast<size_t>(depth);
+    const size_t fullBytes = bits / 8;
+    for (size_t i = 0; i < fullBytes; ++i) {
+        const uint8_t value = row[i];
+        if (count->byteSeen[value])
+            continue;
+        count->byteSeen[value] = true;
+        for (int k = perByte - 1; k >= 0; --k)
+            if (!noteEntry(count, shape, static_cast<uint8_t>(value >> (k * depth) & mask)))
+                return false;
+    }
+    // A partly filled last byte: its pixels one by one.
+    for (size_t bit = fullBytes * 8; bit < bits; bit += static_cast<size_t>(depth)) {
+        const int shift = 8 - depth - static_cast<int>(bit % 8);
+        if (!noteEntry(count, shape, static_cast<uint8_t>(row[fullBytes] >> shift & mask)))
+            return false;
+    }
+    return true;
+}
+
+// The colours of an RGB row; the memo holds only colours already noted.
+bool countRgbRow(ColourCount* count, const Image& shape, const uint8_t* row)
+{
+    for (size_t x = 0; x < static_cast<size_t>(shape.width); ++x) {
+        Rgb c = rgbAt(row, x);
+        uint32_t key = colourKey(c);
+        if (key == count->lastKey)
+            continue;
+        count->lastKey = key;
+        const size_t slot = memoSlot(key);
+        if (count->memo[slot] == key)
+            continue;
+        if (!noteColour(count, c))
+            return false;
+        count->memo[slot] = key;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool countRows(ColourCount* count, const Image& shape, const uint8_t* rows, size_t stride,
+               int32_t rowCount)
+{
+    for (int32_t y = 0; y < rowCount && !count->finished; ++y) {
+        const uint8_t* row = rows + stride * static_cast<size_t>(y);
+        count->finished = shape.indexed ? !countIndexedRow(count, shape, row)
+                                        : !countRgbRow(count, shape, row);
+    }
+    return !count->finished;
+}
+
 ColourUse countColours(const Image& image, int32_t limit)
 {
-    ColourUse use;
-    use.limit = limit;
-    std::unordered_set<uint32_t> seen;
-    // Notes a colour; false once it is one past the limit.
-    auto note = [&](const Rgb& c) {
-        if (!seen.insert(colourKey(c)).second)
-            return true;
-        if (use.colours.size() == static_cast<size_t>(limit)) {
-            use.overLimit = true;
-            return false;
-        }
-        use.colours.push_back(c);
-        return true;
-    };
-    if (image.indexed) {
-        // Once every entry the depth has was met, or the limit is passed and
-        // no pixel can lie past the palette, the rest adds nothing.
-        const size_t entries = size_t{1} << image.bitsPerPixel;
-        const bool paletteCoversDepth = image.palette.size() >= entries;
-        bool entrySeen[256] = {};
-        size_t entriesSeen = 0;
-        visitFirstUses(image, [&](uint8_t entry) {
-            if (entrySeen[entry])
-                return true;
-            entrySeen[entry] = true;
-            ++entriesSeen;
-            if (entry >= image.palette.size())
-                use.beyondPalette = true;
-            bool within = note(entryColour(image, entry));
-            if (entriesSeen == entries)
-                return false;
-            return within || !paletteCoversDepth;
-        });
-        return use;
-    }
-    // The memo holds only colours already noted.
-    std::unique_ptr<ColourMemo> memo(new ColourMemo);
-    clearMemo(memo.get());
-    uint32_t lastKey = MEMO_EMPTY;
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = imageRow(image, y);
-        for (size_t x = 0; x < static_cast<size_t>(image.width); ++x) {
-            Rgb c = rgbAt(row, x);
-            uint32_t key = colourKey(c);
-            if (key == lastKey)
-                continue;
-            lastKey = key;
-            const size_t slot = memoSlot(key);
-            if (memo->keys[slot] == key)
-                continue;
-            if (!note(c))
-                return use;
-            memo->keys[slot] = key;
-        }
-    }
-    return use;
+    ColourCount count;
+    countStart(&count, image, limit);
+    countRows(&count, image, image.rows, image.stride, image.height);
+    return count.use;
 }
 
 int32_t defaultDepth(const Image& image, const ColourUse& use)
@@ -377,16 +427,38 @@ bool fitsPage(const Image& image, int32_t depth, std::string* why)
     return false;
 }
 
+namespace {
+
+// The page's resolution and, at a palette depth, every entry of the depth
+// (those the image lacks black).
+void describePage(BitmapDescriptor* bitmap, const Image& image, const PageColours* page,
+                  int32_t depth)
+{
+    bitmap->xResolution = image.xDpi;
+    bitmap->yResolution = image.yDpi;
+    if (page == nullptr)
+        return;
+    const size_t entries = size_t{1} << depth;
+    std::vector<uint8_t> palette(entries * 4, 0);
+    for (size_t i = 0; i < page->palette.size() && i < entries; ++i) {
+        palette[4 * i] = page->palette[i].b;
+        palette[4 * i + 1] = page->palette[i].g;
+        palette[4 * i + 2] = page->palette[i].r;
+    }
+    rkBitmapSetPalette(bitmap, palette.data(), static_cast<int32_t>(entries));
+}
+
+}  // namespace
+
 BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t depth)
 {
     BitmapDescriptor* bitmap = nullptr;
     if (depth == 24) {
-        bitmap = pageBitmap(image, depth, !image->indexed,
-                            [&](int32_t y, uint8_t* row) { fillRgbRow(*image, y, row); });
-        if (bitmap == nullptr)
-            return nullptr;
-        bitmap->xResolution = image->xDpi;
-        bitmap->yResolution = image->yDpi;
+        bitmap = pageBitmap(image, depth, !image->indexed, [&](int32_t y, uint8_t* row) {
+            fillRgbRow(*image, imageRow(*image, y), row);
+        });
+        if (bitmap != nullptr)
+            describePage(bitmap, *image, nullptr, depth);
         return bitmap;
     }
     PageColours page = pageColours(*image, use, depth);
@@ -394,22 +466,140 @@ BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t d
     clearMemo(memo.get());
     bitmap = pageBitmap(image, depth, image->indexed && page.sameIndices,
                         [&](int32_t y, uint8_t* row) {
-                            fillPaletteRow(*image, page, depth, y, memo.get(), row);
+                            fillPaletteRow(*image, page, depth, imageRow(*image, y),
+                                           memo.get(), row);
                         });
-    if (bitmap == nullptr)
-        return nullptr;
-    bitmap->xResolution = image->xDpi;
-    bitmap->yResolution = image->yDpi;
-    // Every entry of the depth is handed over; those the image lacks are black.
-    const size_t entries = size_t{1} << depth;
-    std::vector<uint8_t> palette(entries * 4, 0);
-    for (size_t i = 0; i < page.palette.size() && i < entries; ++i) {
-        palette[4 * i] = page.palette[i].b;
-        palette[4 * i + 1] = page.palette[i].g;
-        palette[4 * i + 2] = page.palette[i].r;
-    }
-    rkBitmapSetPalette(bitmap, palette.data(), static_cast<int32_t>(entries));
+    if (bitmap != nullptr)
+        describePage(bitmap, *image, &page, depth);
     return bitmap;
+}
+
+void releaseRowSource(RowSource* source)
+{
+    if (source->release != nullptr)
+        source->release(source->context);
+    *source = RowSource{};
+}
+
+size_t imageRowBytes(const Image& image)
+{
+    return (static_cast<size_t>(image.width) * static_cast<size_t>(image.bitsPerPixel) + 7) / 8;
+}
+
+namespace {
+
+// A count reads a small first piece, since a picture of many colours passes
+// the limit within its first rows, and larger ones after it.
+constexpr size_t FIRST_COUNT_PIECE = size_t{64} << 10;
+constexpr size_t LARGEST_COUNT_PIECE = size_t{1} << 20;
+
+// What the reader of a streamed page needs: the page's colours as
+// makeSourceBitmap works them out, and the source it reads rows from.
+struct PageStream {
+    Image shape;              // size, depth and palette; no rows
+    int32_t depth = 0;
+    size_t pageRowBytes = 0;  // the streamed bitmap's bytesPerLine
+    bool direct = false;      // the source's rows are the page's rows as they are
+    PageColours page;
+    std::unique_ptr<ColourMemo> memo;
+    std::vector<uint8_t> sourceRow;
+    RowSource source;
+    std::string problem;      // why a row could not be read
+};
+
+void releaseStream(PageStream* stream)
+{
+    releaseRowSource(&stream->source);
+    delete stream;
+}
+
+// The streamed bitmap's reader: row y of the page, as makeSourceBitmap
+// would have stored it.
+int32_t readPageRow(void* context, int32_t y, uint8_t* out)
+{
+    auto* stream = static_cast<PageStream*>(context);
+    RowSource& source = stream->source;
+    if (stream->direct)
+        return source.read(source.context, y, 1, out, &stream->problem) ? 1 : 0;
+    if (!source.read(source.context, y, 1, stream->sourceRow.data(), &stream->problem))
+        return 0;
+    std::memset(out, 0, stream->pageRowBytes);
+    if (stream->depth == 24)
+        fillRgbRow(stream->shape, stream->sourceRow.data(), out);
+    else
+        fillPaletteRow(stream->shape, stream->page, stream->depth, stream->sourceRow.data(),
+                       stream->memo.get(), out);
+    return 1;
+}
+
+}  // namespace
+
+bool countSourceColours(const Image& shape, const RowSource& source, int32_t limit,
+                        ColourUse* use, std::string* error)
+{
+    const size_t rowBytes = imageRowBytes(shape);
+    std::unique_ptr<ColourCount> count(new ColourCount);
+    countStart(count.get(), shape, limit);
+    std::vector<uint8_t> rows;
+    size_t pieceBytes = FIRST_COUNT_PIECE;
+    for (int32_t first = 0; first < shape.height;) {
+        const int64_t fit = static_cast<int64_t>(pieceBytes / rowBytes);
+        const auto n = static_cast<int32_t>(
+            std::max<int64_t>(1, std::min<int64_t>(fit, shape.height - first)));
+        rows.resize(static_cast<size_t>(n) * rowBytes);
+        if (!source.read(source.context, first, n, rows.data(), error))
+            return false;
+        if (!countRows(count.get(), shape, rows.data(), rowBytes, n))
+            break;
+        first += n;
+        pieceBytes = std::min(pieceBytes * 2, LARGEST_COUNT_PIECE);
+    }
+    *use = std::move(count->use);
+    return true;
+}
+
+BitmapDescriptor* makeStreamedSourceBitmap(const Image& shape, const ColourUse& use,
+                                           int32_t depth, RowSource source)
+{
+    auto* stream = new PageStream;
+    stream->source = source;
+    stream->shape = shape;
+    stream->shape.bitmap = nullptr;
+    stream->shape.rows = nullptr;
+    stream->shape.buffer.clear();
+    stream->depth = depth;
+    if (depth == 24) {
+        stream->direct = !shape.indexed;
+    } else {
+        stream->page = pageColours(shape, use, depth);
+        stream->direct = shape.indexed && stream->page.sameIndices && shape.bitsPerPixel == depth;
+        stream->memo.reset(new ColourMemo);
+        clearMemo(stream->memo.get());
+    }
+    stream->sourceRow.resize(imageRowBytes(shape));
+    BitmapDescriptor* bitmap = rkBitmapCreateStreamed(shape.width, shape.height, depth,
+                                                      ROW_ORDER_TOP_DOWN, readPageRow, stream);
+    if (bitmap == nullptr) {
+        releaseStream(stream);
+        return nullptr;
+    }
+    stream->pageRowBytes = static_cast<size_t>(bitmap->bytesPerLine);
+    describePage(bitmap, shape, depth == 24 ? nullptr : &stream->page, depth);
+    return bitmap;
+}
+
+std::string sourceProblem(const BitmapDescriptor* bitmap)
+{
+    const auto* stream = static_cast<const PageStream*>(rkBitmapStreamContext(bitmap));
+    return stream != nullptr ? stream->problem : std::string();
+}
+
+void releaseSourceBitmap(BitmapDescriptor* bitmap)
+{
+    auto* stream = static_cast<PageStream*>(rkBitmapStreamContext(bitmap));
+    rkBitmapDestroy(bitmap);
+    if (stream != nullptr)
+        releaseStream(stream);
 }
 
 }  // namespace pcxtool

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "png_io.h"
@@ -27,6 +28,26 @@ struct ColourUse {
 
 ColourUse countColours(const Image& image, int32_t limit);
 
+// The same count over rows met a few at a time, in order: start it for the
+// image's shape, then hand it the rows until countRows says nothing more can
+// change the use.
+struct ColourCount {
+    ColourUse use;
+    bool finished = false;               // the rest of the rows add nothing
+    std::unordered_set<uint32_t> seen;   // colours noted, as RGB keys
+    std::vector<uint32_t> memo;          // RGB: a direct-mapped memo of noted colours
+    uint32_t lastKey = 0xFFFFFFFFu;      // RGB: the colour of the last pixel
+    bool entrySeen[256] = {};            // indexed: entries noted
+    size_t entriesSeen = 0;
+    bool byteSeen[256] = {};             // indexed: byte values already visited
+};
+
+void countStart(ColourCount* count, const Image& shape, int32_t limit);
+// Counts rowCount rows in the image's layout, stride bytes apart; false once
+// finished.
+bool countRows(ColourCount* count, const Image& shape, const uint8_t* rows, size_t stride,
+               int32_t rowCount);
+
 // The depth a page gets when none is asked for: 1 bit for two colours that a
 // two-colour page keeps exactly, 4 bits for up to 16 colours, 8 bits for
 // palette and grey images, otherwise 24.
@@ -46,6 +67,42 @@ bool fitsPage(const Image& image, int32_t depth, std::string* why);
 // checked depthKeepsColours first. The image's own bitmap becomes the page's
 // when it already holds the page's pixels.
 BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t depth);
+
+// Where the rows of a streamed page come from: read fills count rows from
+// row first on into rows, back to back in the image's layout (imageRowBytes
+// apart, the bits past each row's last pixel zero), or says why not and
+// gives false. release frees the context; either may be null.
+struct RowSource {
+    bool (*read)(void* context, int32_t first, int32_t count, uint8_t* rows,
+                 std::string* error) = nullptr;
+    void (*release)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+void releaseRowSource(RowSource* source);
+
+// Bytes of one row in the image's layout, without padding.
+size_t imageRowBytes(const Image& image);
+
+// countColours over the rows the source gives, read in pieces of at most a
+// megabyte. False with why when a read fails.
+bool countSourceColours(const Image& shape, const RowSource& source, int32_t limit,
+                        ColourUse* use, std::string* error);
+
+// A streamed reference bitmap at the depth whose rows are those
+// makeSourceBitmap would store for the image (of which only the shape,
+// palette and resolution count), each read from the source when a save asks
+// for it. Takes the source over, also when it gives null because the kernel
+// cannot make the bitmap. Release it with releaseSourceBitmap.
+BitmapDescriptor* makeStreamedSourceBitmap(const Image& shape, const ColourUse& use,
+                                           int32_t depth, RowSource source);
+
+// Why a streamed source bitmap's rows could not be read; empty when they
+// could, or for another bitmap.
+std::string sourceProblem(const BitmapDescriptor* bitmap);
+
+// Destroys a source bitmap, and a streamed one's source with it.
+void releaseSourceBitmap(BitmapDescriptor* bitmap);
 
 }  // namespace pcxtool
 

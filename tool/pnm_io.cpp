@@ -401,6 +401,81 @@ bool readStart(const std::string& path, uint8_t* bytes, size_t size, size_t* got
     return true;
 }
 
+// ---- Rows on demand ----
+
+// A Netpbm file whose rows are read when asked for.
+struct NetpbmRows {
+    int fd = -1;
+    std::string path;
+    off_t rasterStart = 0;
+    size_t rowBytes = 0;       // of a row in the file and in the image's layout
+    int32_t width = 0;
+    int32_t height = 0;
+    bool complement = false;   // PBM: the bits complemented, as readPixels does
+};
+
+void releaseNetpbmRows(void* context)
+{
+    auto* rows = static_cast<NetpbmRows*>(context);
+    closeFd(&rows->fd);
+    delete rows;
+}
+
+// Rows of PBM's bits complemented, the bits past each row's last pixel
+// cleared again.
+void complementPackedRows(uint8_t* bytes, size_t rowBytes, int32_t width, int32_t count)
+{
+    const unsigned tailBits = static_cast<unsigned>(width) % 8;
+    const auto keep = static_cast<uint8_t>(tailBits == 0 ? 0xFF : 0xFF00u >> tailBits);
+    const size_t total = rowBytes * static_cast<size_t>(count);
+    for (size_t i = 0; i < total; ++i)
+        bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    for (int32_t y = 0; y < count; ++y)
+        bytes[rowBytes * static_cast<size_t>(y) + rowBytes - 1] &= keep;
+}
+
+// The RowSource reader: the file may have been cut short or been unreadable
+// since it was opened, which fails the read with a message.
+bool readNetpbmRows(void* context, int32_t first, int32_t count, uint8_t* out,
+                    std::string* error)
+{
+    const auto* rows = static_cast<const NetpbmRows*>(context);
+    if (first < 0 || count < 1 || first > rows->height - count) {
+        *error = rows->path + ": rows " + std::to_string(first) + " on are not in the image";
+        return false;
+    }
+    const size_t size = rows->rowBytes * static_cast<size_t>(count);
+    const off_t offset =
+        rows->rasterStart + static_cast<off_t>(rows->rowBytes) * static_cast<off_t>(first);
+    ssize_t got = readAt(rows->fd, out, size, offset);
+    if (got < 0) {
+        *error = rows->path + ": reading failed: " + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<size_t>(got) < size) {
+        const size_t row = static_cast<size_t>(first) + static_cast<size_t>(got) / rows->rowBytes;
+        *error = rows->path + ": truncated while being read: the file ends in row " +
+                 std::to_string(row + 1) + " of " + std::to_string(rows->height);
+        return false;
+    }
+    if (rows->complement)
+        complementPackedRows(out, rows->rowBytes, rows->width, count);
+    return true;
+}
+
+// Whether the open file holds the pixels the header claims after it, as
+// readPixels checks them before reading (a file that is no regular file is
+// never streamed).
+bool holdsPixels(int fd, const NetpbmHeader& header, size_t rowBytes)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const uint64_t needed = static_cast<uint64_t>(rowBytes) * header.height;
+    return static_cast<uint64_t>(status.st_size) >= header.rasterStart &&
+           static_cast<uint64_t>(status.st_size) - header.rasterStart >= needed;
+}
+
 // ---- Writing ----
 
 enum class NetpbmKind { PBM, PGM, PPM };
@@ -615,6 +690,38 @@ bool readImageFile(const std::string& path, const PngReadOptions& options, Image
         return false;
     }
     return readPng(path, options, image, error);
+}
+
+bool openNetpbmRows(const std::string& path, int64_t maxPixels, Image* shape,
+                    RowSource* source)
+{
+    auto* rows = new NetpbmRows;
+    rows->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t start[3] = {};
+    NetpbmHeader header;
+    std::string ignored;
+    bool opened = rows->fd >= 0 && readAt(rows->fd, start, sizeof start, 0) == 3 &&
+                  startsNetpbm(start, sizeof start) && readHeader(rows->fd, &header, &ignored) &&
+                  checkHeader(header, maxPixels, &ignored);
+    if (opened) {
+        *shape = Image{};
+        describeImage(header, shape);
+        rows->rowBytes = storedRowBytes(*shape);
+        opened = holdsPixels(rows->fd, header, rows->rowBytes);
+    }
+    if (!opened) {
+        releaseNetpbmRows(rows);
+        return false;
+    }
+    rows->path = path;
+    rows->rasterStart = static_cast<off_t>(header.rasterStart);
+    rows->width = shape->width;
+    rows->height = shape->height;
+    rows->complement = header.digit == '4';
+    source->read = readNetpbmRows;
+    source->release = releaseNetpbmRows;
+    source->context = rows;
+    return true;
 }
 
 bool isNetpbmName(const std::string& path)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "page_image.h"
 #include "png_io.h"
 
 namespace pcxtool {
@@ -22,6 +23,14 @@ bool looksLikeNetpbm(const std::string& path);
 // anything is allocated. The caller releases the image, also after a
 // failure.
 bool readNetpbm(const std::string& path, int64_t maxPixels, Image* image, std::string* error);
+
+// Opens a binary Netpbm file for a page read row by row: when readNetpbm
+// would read it (a regular file whose header passes its checks and whose
+// length holds the pixels), describes its shape and palette (no rows) and
+// makes source read its rows, as readNetpbm stores them, from the file.
+// Otherwise false, leaving readNetpbm to read or refuse it.
+bool openNetpbmRows(const std::string& path, int64_t maxPixels, Image* shape,
+                    RowSource* source);
 
 // Reads a PNG or a binary Netpbm file, told apart by their first bytes.
 bool readImageFile(const std::string& path, const PngReadOptions& options, Image* image,

@@ -279,32 +279,94 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
 
 namespace {
 
-// The depth for the image (the lossless default for 0) and its source
-// bitmap. Colours are counted as far as the choice needs; a refusal counts
-// them to 256, which decides depth 8 of an RGB image and names the count.
-bool makePage(const std::string& png, int32_t requestedDepth, Image* image, PreparedPage* page,
-              std::string* error)
+// The depth for the image (the lossless default for 0), with the colours it
+// uses as far as the choice needs them: count(limit, &use) counts them, or
+// fails with the message set. A refusal counts them to 256, which decides
+// depth 8 of an RGB image and names the count.
+template <typename Count>
+bool chooseDepth(const std::string& png, const Image& image, int32_t requestedDepth, Count count,
+                 ColourUse* use, int32_t* depth, std::string* error)
 {
     std::string why;
-    ColourUse use = countColours(*image, requestedDepth == 8 ? 256 : 16);
-    int32_t depth = requestedDepth != 0 ? requestedDepth : defaultDepth(*image, use);
-    bool keeps = depthKeepsColours(*image, use, depth, &why);
-    if (!keeps && use.overLimit && use.limit < 256) {
-        use = countColours(*image, 256);
-        keeps = depthKeepsColours(*image, use, depth, &why);
+    if (!count(requestedDepth == 8 ? 256 : 16, use))
+        return false;
+    *depth = requestedDepth != 0 ? requestedDepth : defaultDepth(image, *use);
+    bool keeps = depthKeepsColours(image, *use, *depth, &why);
+    if (!keeps && use->overLimit && use->limit < 256) {
+        if (!count(256, use))
+            return false;
+        keeps = depthKeepsColours(image, *use, *depth, &why);
     }
     if (!keeps) {
-        *error = png + ": depth " + std::to_string(depth) + " would lose colours: " + why;
+        *error = png + ": depth " + std::to_string(*depth) + " would lose colours: " + why;
         return false;
     }
-    if (!fitsPage(*image, depth, &why)) {
+    if (!fitsPage(image, *depth, &why)) {
         *error = png + ": " + why;
         return false;
     }
+    return true;
+}
+
+std::string noBitmapProblem(const std::string& png, const Image& image)
+{
+    return png + ": no memory for a " + std::to_string(image.width) + " x " +
+           std::to_string(image.height) + " bitmap";
+}
+
+// The depth for the image and its source bitmap, made from the image's rows.
+bool makePage(const std::string& png, int32_t requestedDepth, Image* image, PreparedPage* page,
+              std::string* error)
+{
+    ColourUse use;
+    int32_t depth = 0;
+    auto count = [&](int32_t limit, ColourUse* counted) {
+        *counted = countColours(*image, limit);
+        return true;
+    };
+    if (!chooseDepth(png, *image, requestedDepth, count, &use, &depth, error))
+        return false;
     page->bitmap = makeSourceBitmap(image, use, depth);
     if (page->bitmap == nullptr) {
-        *error = png + ": no memory for a " + std::to_string(image->width) + " x " +
-                 std::to_string(image->height) + " bitmap";
+        *error = noBitmapProblem(png, *image);
+        return false;
+    }
+    page->depth = depth;
+    return true;
+}
+
+// Whether the depth's page needs no colour count of an image: 24 bits, or 8
+// bits of an indexed image whose palette has every entry its depth can
+// name (the count then cannot change the page).
+bool countUnneeded(const Image& image, int32_t depth)
+{
+    return depth == 24 ||
+           (depth == 8 && image.indexed &&
+            image.palette.size() >= (size_t{1} << image.bitsPerPixel));
+}
+
+// The depth for the image whose rows the source gives, and a streamed source
+// bitmap that reads them when the save asks; the source goes with the
+// bitmap, or is released.
+bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Image& shape,
+                      RowSource source, PreparedPage* page, std::string* error)
+{
+    ColourUse use;
+    int32_t depth = 0;
+    auto count = [&](int32_t limit, ColourUse* counted) {
+        if (!countUnneeded(shape, requestedDepth))
+            return countSourceColours(shape, source, limit, counted, error);
+        *counted = ColourUse{};
+        counted->limit = limit;
+        return true;
+    };
+    if (!chooseDepth(png, shape, requestedDepth, count, &use, &depth, error)) {
+        releaseRowSource(&source);
+        return false;
+    }
+    page->bitmap = makeStreamedSourceBitmap(shape, use, depth, source);
+    if (page->bitmap == nullptr) {
+        *error = noBitmapProblem(png, shape);
         return false;
     }
     page->depth = depth;
@@ -316,6 +378,12 @@ bool makePage(const std::string& png, int32_t requestedDepth, Image* image, Prep
 bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
                  bool dropAlpha, PreparedPage* page, std::string* error)
 {
+    // A Netpbm file's rows are read as the save asks for them, never held
+    // all at once.
+    Image shape;
+    RowSource source;
+    if (openNetpbmRows(png, context->maxPixels, &shape, &source))
+        return makeStreamedPage(png, requestedDepth, shape, source, page, error);
     Image image;
     PngReadOptions options;
     options.dropAlpha = dropAlpha;
@@ -333,7 +401,7 @@ bool preparePage(Context* context, const std::string& png, int32_t requestedDept
 void releasePage(PreparedPage* page)
 {
     if (page->bitmap != nullptr)
-        rkBitmapDestroy(page->bitmap);
+        releaseSourceBitmap(page->bitmap);
     page->bitmap = nullptr;
 }
 
@@ -346,7 +414,10 @@ bool savePage(Context* context, const std::string& file, const std::string& show
     atDepth.bitsPerPixel = page.depth;
     int32_t rc = hostSave(context->host, file, page.bitmap, atDepth);
     if (rc != SUCCESS) {
-        *error = pageLabel(shownName, plan.pageNumber) + saveProblem(rc);
+        // A streamed source that could not give a row says why.
+        const std::string source = sourceProblem(page.bitmap);
+        *error = pageLabel(shownName, plan.pageNumber) +
+                 (source.empty() ? saveProblem(rc) : "reading the image failed: " + source);
         return false;
     }
     return true;

@@ -1,0 +1,246 @@
+// pcxtool reads a Netpbm file's rows as the save asks for them: the pages
+// are byte for byte those of the PNG of the same picture, which is held
+// whole, at every depth and with the same refusals; a file that is cut
+// short or unreadable while its rows are read fails the save in one line,
+// leaving nothing behind.
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tool_support.h"
+
+namespace {
+
+using namespace tooltest;
+using fixture::Bytes;
+
+Bytes netpbmFile(const std::string& header, const Bytes& raster)
+{
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), raster.begin(), raster.end());
+    return bytes;
+}
+
+std::string written(const Bytes& bytes, const char* ending)
+{
+    std::string path = scratch(ending);
+    fixture::writeRealFile(path, bytes);
+    return path;
+}
+
+// width x height pixels of perPixel samples cycling through values, shifted
+// a step each row.
+Bytes cycled(int32_t width, int32_t height, const Bytes& values, int perPixel = 1)
+{
+    Bytes samples;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width * perPixel; ++x)
+            samples.push_back(values[static_cast<size_t>(x + 3 * y) % values.size()]);
+    return samples;
+}
+
+// The samples with their last values replaced by extra: colours that only
+// the end of a large file holds.
+Bytes endingWith(Bytes samples, const Bytes& extra)
+{
+    std::copy(extra.begin(), extra.end(), samples.end() - static_cast<std::ptrdiff_t>(extra.size()));
+    return samples;
+}
+
+// PBM rows from one 0 or 1 per pixel (1 black), the bits past each row's
+// last pixel set to tail.
+Bytes pbmRows(int32_t width, int32_t height, const Bytes& bits, uint8_t tail)
+{
+    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+    Bytes rows(rowBytes * static_cast<size_t>(height), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x)
+            if (bits[static_cast<size_t>(y * width + x)] != 0)
+                rows[rowBytes * y + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        if (width % 8 != 0)
+            rows[rowBytes * y + rowBytes - 1] |= static_cast<uint8_t>(tail & (0xFF >> (width % 8)));
+    }
+    return rows;
+}
+
+PngSpec samePicture(int colorType, int bitDepth, int32_t width, int32_t height,
+                    const Bytes& samples)
+{
+    PngSpec fields;
+    fields.width = width;
+    fields.height = height;
+    fields.colorType = colorType;
+    fields.bitDepth = bitDepth;
+    fields.samples.assign(samples.begin(), samples.end());
+    return fields;
+}
+
+// A PBM of the bits (1 black) and the grey PNG of the same picture.
+struct Picture {
+    std::string name;
+    Bytes netpbm;
+    PngSpec png;
+};
+
+Picture pbm(const std::string& name, int32_t width, int32_t height, const Bytes& bits,
+            uint8_t tail = 0)
+{
+    Bytes whiteOnes;
+    for (uint8_t bit : bits)
+        whiteOnes.push_back(static_cast<uint8_t>(1 - bit));
+    return {name,
+            netpbmFile("P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n",
+                       pbmRows(width, height, bits, tail)),
+            samePicture(PNG_COLOR_TYPE_GRAY, 1, width, height, whiteOnes)};
+}
+
+Picture pgm(const std::string& name, int32_t width, int32_t height, const Bytes& greys)
+{
+    return {name,
+            netpbmFile("P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n",
+                       greys),
+            samePicture(PNG_COLOR_TYPE_GRAY, 8, width, height, greys)};
+}
+
+Picture ppm(const std::string& name, int32_t width, int32_t height, const Bytes& rgb)
+{
+    return {name,
+            netpbmFile("P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n",
+                       rgb),
+            samePicture(PNG_COLOR_TYPE_RGB, 8, width, height, rgb)};
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Files the tool's working copies for this output left behind.
+size_t leftovers(const std::string& output)
+{
+    size_t slash = output.rfind('/');
+    std::string pattern = output.substr(0, slash + 1) + "." + output.substr(slash + 1) +
+                          ".pcxtool-*";
+    glob_t found{};
+    size_t count = glob(pattern.c_str(), 0, nullptr, &found) == 0 ? found.gl_pathc : 0;
+    globfree(&found);
+    return count;
+}
+
+const Bytes TWENTY = {0,   13,  26,  39,  52,  65,  78,  91,  104, 117,
+                      130, 143, 156, 169, 182, 195, 208, 221, 234, 255};
+const Bytes FOUR = {9, 200, 77, 140};
+const Bytes FAX_BITS = {1, 0, 0, 1, 1, 1, 0};
+
+// Values 0 to count - 1 spread over the bytes, for many distinct colours.
+Bytes ramp(size_t count, uint8_t step)
+{
+    Bytes values;
+    for (size_t i = 0; i < count; ++i)
+        values.push_back(static_cast<uint8_t>(i * step));
+    return values;
+}
+
+TEST(ToolStreamed, NetpbmPagesEqualThoseOfThePngAtEveryDepth)
+{
+    // Large pictures pass the colour count's first pieces of the file: the
+    // colours that decide the depth lie in their last row.
+    const Bytes twelveMore = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13};
+    const Bytes thirteenMore = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
+    const Picture pictures[] = {
+        pbm("PBM", 21, 5, cycled(21, 5, FAX_BITS)),
+        pbm("PBM with bits set past each row", 21, 5, cycled(21, 5, FAX_BITS), 0xFF),
+        pbm("PBM of one colour", 9, 3, Bytes(27, 1)),
+        pgm("PGM of twenty greys", 10, 6, cycled(10, 6, TWENTY)),
+        pgm("PGM of four greys", 10, 6, cycled(10, 6, FOUR)),
+        pgm("PGM of black and white", 5, 2, cycled(5, 2, {0, 255})),
+        pgm("PGM of many greys", 256, 3, cycled(256, 3, ramp(256, 1))),
+        pgm("large PGM of 16 greys", 1000, 300, endingWith(cycled(1000, 300, FOUR), twelveMore)),
+        pgm("large PGM of 17 greys", 1000, 300,
+            endingWith(cycled(1000, 300, FOUR), thirteenMore)),
+        ppm("PPM of twenty colours", 6, 4, cycled(6, 4, TWENTY, 3)),
+        ppm("PPM of three colours", 5, 3, cycled(5, 3, {10, 20, 30, 40, 50, 60, 70, 80, 90}, 3)),
+        ppm("PPM of black and white", 4, 2, cycled(4, 2, {0, 0, 0, 255, 255, 255}, 3)),
+        ppm("PPM of 257 colours", 300, 2, cycled(300, 2, ramp(257, 1), 3)),
+        ppm("large PPM of few colours", 500, 200,
+            endingWith(cycled(500, 200, {10, 20, 30, 40, 50, 60}, 3), ramp(60, 3))),
+    };
+    for (const Picture& p : pictures) {
+        const std::string netpbm = written(p.netpbm, ".pnm");
+        const std::string png = scratch(".png");
+        writePng(png, p.png);
+        for (const char* depth : {"", " --depth 1", " --depth 4", " --depth 8", " --depth 24"}) {
+            const std::string what = p.name + depth;
+            const std::string fromNetpbm = scratch(".pcx");
+            const std::string fromPng = scratch(".pcx");
+            ToolRun a = runTool("add " + q(fromNetpbm) + " " + q(netpbm) + depth);
+            ToolRun b = runTool("add " + q(fromPng) + " " + q(png) + depth);
+            EXPECT_EQ(a.exitCode, b.exitCode) << what << ": " << a.err << b.err;
+            EXPECT_EQ(replaced(a.err, netpbm, "IMAGE"), replaced(b.err, png, "IMAGE")) << what;
+            if (a.exitCode == 0 && b.exitCode == 0) {
+                EXPECT_EQ(fixture::readRealFile(fromNetpbm), fixture::readRealFile(fromPng))
+                    << what;
+            }
+        }
+        // convert takes the same route, and for several pages at once.
+        const std::string a = scratch(".dcx"), b = scratch(".dcx");
+        ToolRun fromNetpbm = runTool("convert " + q(netpbm) + " " + q(netpbm) + " " + q(a));
+        ToolRun fromPng = runTool("convert " + q(png) + " " + q(png) + " " + q(b));
+        ASSERT_EQ(fromNetpbm.exitCode, 0) << p.name << ": " << fromNetpbm.err;
+        ASSERT_EQ(fromPng.exitCode, 0) << p.name << ": " << fromPng.err;
+        EXPECT_EQ(fixture::readRealFile(a), fixture::readRealFile(b)) << p.name;
+    }
+}
+
+// Whether strace can run the tool here, to make its pread calls fail.
+bool straceWorks()
+{
+    return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+TEST(ToolStreamed, AFileCutShortOrUnreadableWhileItsRowsAreReadFailsInOneLine)
+{
+    if (!straceWorks())
+        GTEST_SKIP() << "strace cannot trace processes here";
+    // 400 rows of 300 greys at 8 bits: no colour count, so every pread after
+    // the header's is one row; the 100th on lies among the rows, past those
+    // the loader, the header and the module make.
+    const Bytes greys = cycled(300, 400, ramp(256, 1));
+    const std::string input = written(netpbmFile("P5\n300 400\n255\n", greys), ".pgm");
+    struct Case {
+        const char* what;
+        const char* inject;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"cut short", "retval=0", {"page 1: reading the image failed: ", input,
+                                   ": truncated while being read: the file ends in row "}},
+        {"unreadable", "error=EIO", {"page 1: reading the image failed: ", input,
+                                     ": reading failed: Input/output error"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"convert", "add"}) {
+            const std::string pcx = scratch(".pcx");
+            const std::string args = std::string(command) == "convert"
+                                         ? "convert " + q(input) + " " + q(pcx)
+                                         : "add " + q(pcx) + " " + q(input) + " --depth 8";
+            ToolRun run = runTool(args, "strace -qq -o /dev/null -e trace=pread64 -e inject=pread64:" +
+                                            std::string(c.inject) + ":when=100+");
+            EXPECT_EQ(run.exitCode, 1) << c.what << " " << command;
+            EXPECT_TRUE(oneErrorLine(run, c.pieces)) << c.what << " " << command;
+            EXPECT_FALSE(fixture::fileExists(pcx)) << c.what << " " << command;
+            EXPECT_EQ(leftovers(pcx), 0u) << c.what << " " << command;
+        }
+    }
+    // Without the fault the same runs succeed.
+    const std::string pcx = scratch(".pcx");
+    ToolRun run = runTool("convert " + q(input) + " " + q(pcx), "strace -qq -o /dev/null");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+}  // namespace
