@@ -534,12 +534,15 @@ int32_t readPageRow(void* context, int32_t y, uint8_t* out)
 
 }  // namespace
 
-bool countSourceColours(const Image& shape, const RowSource& source, int32_t limit,
-                        ColourUse* use, std::string* error)
+namespace {
+
+// Reads the source's rows in order in pieces that grow to the largest, and
+// hands each piece to visit(rows, count) until it returns false. False with
+// why when a read fails.
+template <typename Visit>
+bool readPieces(const Image& shape, const RowSource& source, std::string* error, Visit visit)
 {
     const size_t rowBytes = imageRowBytes(shape);
-    std::unique_ptr<ColourCount> count(new ColourCount);
-    countStart(count.get(), shape, limit);
     std::vector<uint8_t> rows;
     size_t pieceBytes = FIRST_COUNT_PIECE;
     for (int32_t first = 0; first < shape.height;) {
@@ -549,13 +552,33 @@ bool countSourceColours(const Image& shape, const RowSource& source, int32_t lim
         rows.resize(static_cast<size_t>(n) * rowBytes);
         if (!source.read(source.context, first, n, rows.data(), error))
             return false;
-        if (!countRows(count.get(), shape, rows.data(), rowBytes, n))
+        if (!visit(rows.data(), n))
             break;
         first += n;
         pieceBytes = std::min(pieceBytes * 2, LARGEST_COUNT_PIECE);
     }
+    return true;
+}
+
+}  // namespace
+
+bool countSourceColours(const Image& shape, const RowSource& source, int32_t limit,
+                        ColourUse* use, std::string* error)
+{
+    const size_t rowBytes = imageRowBytes(shape);
+    std::unique_ptr<ColourCount> count(new ColourCount);
+    countStart(count.get(), shape, limit);
+    if (!readPieces(shape, source, error, [&](const uint8_t* rows, int32_t n) {
+            return countRows(count.get(), shape, rows, rowBytes, n);
+        }))
+        return false;
     *use = std::move(count->use);
     return true;
+}
+
+bool sourceReadsWhole(const Image& shape, const RowSource& source, std::string* error)
+{
+    return readPieces(shape, source, error, [](const uint8_t*, int32_t) { return true; });
 }
 
 BitmapDescriptor* makeStreamedSourceBitmap(const Image& shape, const ColourUse& use,

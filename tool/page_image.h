@@ -89,6 +89,9 @@ size_t imageRowBytes(const Image& image);
 bool countSourceColours(const Image& shape, const RowSource& source, int32_t limit,
                         ColourUse* use, std::string* error);
 
+// Whether every row of the source can be read; if not, why.
+bool sourceReadsWhole(const Image& shape, const RowSource& source, std::string* error);
+
 // A streamed reference bitmap at the depth whose rows are those
 // makeSourceBitmap would store for the image (of which only the shape,
 // palette and resolution count), each read from the source when a save asks

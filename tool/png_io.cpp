@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "page_image.h"
+
 namespace pcxtool {
 
 namespace {
@@ -338,6 +340,163 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
                  "their colours and drops the transparency)";
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// A non-interlaced grey PNG of 1 or 8 bits without tRNS, whose rows libpng
+// gives one after the other as a save asks for them.
+struct PngRows {
+    PngSession session;
+    std::unique_ptr<char[]> buffer;
+    std::string path;
+    int64_t maxPixels = 0;
+    ReadFacts facts;
+    uint32_t next = 0;              // the row libpng gives next
+    std::vector<uint8_t> passed;    // a row read to reach a later one
+};
+
+void closeSession(PngSession* session)
+{
+    if (session->png != nullptr)
+        png_destroy_read_struct(&session->png, session->info != nullptr ? &session->info : nullptr,
+                                nullptr);
+    if (session->file != nullptr)
+        std::fclose(session->file);
+    session->png = nullptr;
+    session->info = nullptr;
+    session->file = nullptr;
+}
+
+// Opens the file and reads the PNG's header as readPng does; false on any
+// failure, which readPng then reports.
+bool openSession(PngRows* rows)
+{
+    PngSession* session = &rows->session;
+    session->file = std::fopen(rows->path.c_str(), "rb");
+    if (session->file == nullptr)
+        return false;
+    std::setvbuf(session->file, rows->buffer.get(), _IOFBF, READ_BUFFER_SIZE);
+    uint8_t signature[8] = {};
+    if (std::fread(signature, 1, sizeof signature, session->file) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0)
+        return false;
+    session->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, session, onPngError, onPngWarning);
+    if (session->png != nullptr)
+        session->info = png_create_info_struct(session->png);
+    if (session->info == nullptr)
+        return false;
+    png_set_sig_bytes(session->png, sizeof signature);
+    rows->facts = ReadFacts{};
+    rows->next = 0;
+    return readInfo(session, rows->maxPixels, &rows->facts);
+}
+
+// Whether the rows libpng gives are the image's rows as readPng stores them,
+// with no pixel it would have to see first: grey of 1 or 8 bits, not
+// interlaced, without a transparent grey.
+bool streamable(const PngRows& rows)
+{
+    const ReadFacts& facts = rows.facts;
+    return !facts.overLimit && facts.colorType == PNG_COLOR_TYPE_GRAY && !facts.hasTrns &&
+           (facts.bitDepth == 1 || facts.bitDepth == 8) && facts.channels == 1 &&
+           png_get_interlace_type(rows.session.png, rows.session.info) == PNG_INTERLACE_NONE;
+}
+
+bool readOneRow(PngSession* session, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(session->png)))
+        return false;
+    png_read_row(session->png, row, nullptr);
+    return true;
+}
+
+// What follows the last row: libpng checks the rest of the file as for a
+// whole image.
+bool readEnd(PngSession* session)
+{
+    if (setjmp(png_jmpbuf(session->png)))
+        return false;
+    png_read_end(session->png, nullptr);
+    return true;
+}
+
+// Row y into out, its bits past the last pixel cleared; a row before the one
+// libpng gives next starts the file again.
+bool readRowAt(PngRows* rows, uint32_t y, uint8_t* out, std::string* error)
+{
+    if (y < rows->next || rows->session.png == nullptr) {
+        closeSession(&rows->session);
+        if (!openSession(rows)) {
+            *error = rows->path + ": reading failed: the PNG cannot be read again";
+            closeSession(&rows->session);
+            return false;
+        }
+    }
+    const ReadFacts& facts = rows->facts;
+    bool read = true;
+    while (read && rows->next < y) {
+        read = readOneRow(&rows->session, rows->passed.data());
+        ++rows->next;
+    }
+    read = read && readOneRow(&rows->session, out);
+    ++rows->next;
+    if (read && rows->next == facts.height)
+        read = readEnd(&rows->session);
+    if (!read) {
+        *error = rows->path + ": damaged PNG: " + rows->session.message;
+        closeSession(&rows->session);
+        return false;
+    }
+    const size_t bits = static_cast<size_t>(facts.width) * static_cast<size_t>(facts.sampleDepth);
+    if (bits % 8 != 0)
+        out[bits / 8] &= static_cast<uint8_t>(0xFF00u >> (bits % 8));
+    return true;
+}
+
+bool readPngRows(void* context, int32_t first, int32_t count, uint8_t* out, std::string* error)
+{
+    auto* rows = static_cast<PngRows*>(context);
+    if (first < 0 || count < 1 || int64_t{first} + count > int64_t{rows->facts.height}) {
+        *error = rows->path + ": rows " + std::to_string(first) + " on are not in the image";
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!readRowAt(rows, static_cast<uint32_t>(first + i), out + rows->facts.rowBytes * i,
+                       error))
+            return false;
+    }
+    return true;
+}
+
+void releasePngRows(void* context)
+{
+    auto* rows = static_cast<PngRows*>(context);
+    closeSession(&rows->session);
+    delete rows;
+}
+
+}  // namespace
+
+bool openPngRows(const std::string& path, const PngReadOptions& options, Image* shape,
+                 RowSource* source)
+{
+    auto* rows = new PngRows;
+    rows->path = path;
+    rows->maxPixels = options.maxPixels;
+    rows->buffer.reset(new char[READ_BUFFER_SIZE]);
+    if (!openSession(rows) || !streamable(*rows)) {
+        releasePngRows(rows);
+        return false;
+    }
+    rows->passed.resize(rows->facts.rowBytes);
+    *shape = Image{};
+    describeImage(rows->facts, shape);
+    source->read = readPngRows;
+    source->release = releasePngRows;
+    source->context = rows;
     return true;
 }
 

@@ -99,6 +99,17 @@ struct PngReadOptions {
 bool readPng(const std::string& path, const PngReadOptions& options, Image* image,
              std::string* error);
 
+struct RowSource;
+
+// Opens a PNG for a page read row by row: when readPng would read it and its
+// rows, as libpng gives them in order, are all it needs (grey of 1 or 8
+// bits, not interlaced, without tRNS), describes its shape, palette and
+// resolution (no rows) and makes source read the rows with libpng's checks,
+// starting the file again for a row before the last one read. Otherwise
+// false, leaving readPng to read or refuse it.
+bool openPngRows(const std::string& path, const PngReadOptions& options, Image* shape,
+                 RowSource* source);
+
 // Writes a reference bitmap as PNG: a palette PNG at the bitmap's depth for
 // 1, 2, 4 and 8 bits (with the bitmap's palette), RGB for 24 bits; a
 // resolution above 0 is kept in pHYs as pixels per metre.

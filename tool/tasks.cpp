@@ -353,14 +353,21 @@ bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Imag
 {
     ColourUse use;
     int32_t depth = 0;
+    bool readFailed = false;
     auto count = [&](int32_t limit, ColourUse* counted) {
-        if (!countUnneeded(shape, requestedDepth))
-            return countSourceColours(shape, source, limit, counted, error);
+        if (!countUnneeded(shape, requestedDepth)) {
+            readFailed = !countSourceColours(shape, source, limit, counted, error);
+            return !readFailed;
+        }
         *counted = ColourUse{};
         counted->limit = limit;
         return true;
     };
     if (!chooseDepth(png, shape, requestedDepth, count, &use, &depth, error)) {
+        // A file that cannot be read to its end is reported as such, as
+        // when it is read whole before the depth is chosen.
+        if (!readFailed)
+            sourceReadsWhole(shape, source, error);
         releaseRowSource(&source);
         return false;
     }
@@ -378,16 +385,17 @@ bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Imag
 bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
                  bool dropAlpha, PreparedPage* page, std::string* error)
 {
-    // A Netpbm file's rows are read as the save asks for them, never held
-    // all at once.
-    Image shape;
-    RowSource source;
-    if (openNetpbmRows(png, context->maxPixels, &shape, &source))
-        return makeStreamedPage(png, requestedDepth, shape, source, page, error);
-    Image image;
     PngReadOptions options;
     options.dropAlpha = dropAlpha;
     options.maxPixels = context->maxPixels;
+    // A Netpbm file's rows, and a simple PNG's, are read as the save asks
+    // for them, never held all at once.
+    Image shape;
+    RowSource source;
+    if (openNetpbmRows(png, context->maxPixels, &shape, &source) ||
+        openPngRows(png, options, &shape, &source))
+        return makeStreamedPage(png, requestedDepth, shape, source, page, error);
+    Image image;
     std::string why;
     bool made = readImageFile(png, options, &image, &why);
     if (!made)
@@ -414,10 +422,10 @@ bool savePage(Context* context, const std::string& file, const std::string& show
     atDepth.bitsPerPixel = page.depth;
     int32_t rc = hostSave(context->host, file, page.bitmap, atDepth);
     if (rc != SUCCESS) {
-        // A streamed source that could not give a row says why.
+        // A streamed source that could not give a row says why, naming
+        // itself, as it would have when read whole before the save.
         const std::string source = sourceProblem(page.bitmap);
-        *error = pageLabel(shownName, plan.pageNumber) +
-                 (source.empty() ? saveProblem(rc) : "reading the image failed: " + source);
+        *error = source.empty() ? pageLabel(shownName, plan.pageNumber) + saveProblem(rc) : source;
         return false;
     }
     return true;

@@ -1,14 +1,16 @@
-// pcxtool reads a Netpbm file's rows as the save asks for them: the pages
-// are byte for byte those of the PNG of the same picture, which is held
-// whole, at every depth and with the same refusals; a file that is cut
-// short or unreadable while its rows are read fails the save in one line,
-// leaving nothing behind.
+// pcxtool reads the rows of a Netpbm file, and of a grey PNG that is not
+// interlaced, as the save asks for them: the pages are byte for byte those
+// of an interlaced PNG of the same picture, which is read whole, at every
+// depth and with the same refusals; a file that is damaged, cut short or
+// unreadable past the rows read first fails in one line, leaving nothing
+// behind.
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tool_support.h"
 
@@ -172,8 +174,11 @@ TEST(ToolStreamed, NetpbmPagesEqualThoseOfThePngAtEveryDepth)
     };
     for (const Picture& p : pictures) {
         const std::string netpbm = written(p.netpbm, ".pnm");
+        // Interlaced, the PNG is read whole.
+        PngSpec whole = p.png;
+        whole.interlaced = true;
         const std::string png = scratch(".png");
-        writePng(png, p.png);
+        writePng(png, whole);
         for (const char* depth : {"", " --depth 1", " --depth 4", " --depth 8", " --depth 24"}) {
             const std::string what = p.name + depth;
             const std::string fromNetpbm = scratch(".pcx");
@@ -194,6 +199,96 @@ TEST(ToolStreamed, NetpbmPagesEqualThoseOfThePngAtEveryDepth)
         ASSERT_EQ(fromNetpbm.exitCode, 0) << p.name << ": " << fromNetpbm.err;
         ASSERT_EQ(fromPng.exitCode, 0) << p.name << ": " << fromPng.err;
         EXPECT_EQ(fixture::readRealFile(a), fixture::readRealFile(b)) << p.name;
+    }
+}
+
+TEST(ToolStreamed, PngPagesRowByRowEqualThoseOfTheInterlacedPngAtEveryDepth)
+{
+    // An interlaced PNG is read whole; the same picture not interlaced, of
+    // grey at 1 or 8 bits, row by row.
+    const Bytes twelveMore = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13};
+    struct Case {
+        std::string name;
+        PngSpec png;
+    };
+    PngSpec withTails = samePicture(PNG_COLOR_TYPE_GRAY, 1, 21, 5, cycled(21, 5, FAX_BITS));
+    withTails.rowTail = 0xFF;
+    PngSpec withResolution = samePicture(PNG_COLOR_TYPE_GRAY, 8, 10, 6, cycled(10, 6, TWENTY));
+    withResolution.pixelsPerMetre = 11811;
+    const Case cases[] = {
+        {"1-bit grey", samePicture(PNG_COLOR_TYPE_GRAY, 1, 21, 5, cycled(21, 5, FAX_BITS))},
+        {"1-bit grey with bits set past each row", withTails},
+        {"1-bit grey of one colour", samePicture(PNG_COLOR_TYPE_GRAY, 1, 9, 3, Bytes(27, 0))},
+        {"8-bit grey of twenty greys", samePicture(PNG_COLOR_TYPE_GRAY, 8, 10, 6,
+                                                   cycled(10, 6, TWENTY))},
+        {"8-bit grey with a resolution", withResolution},
+        {"8-bit grey of four greys", samePicture(PNG_COLOR_TYPE_GRAY, 8, 10, 6,
+                                                 cycled(10, 6, FOUR))},
+        {"large 8-bit grey of 16 greys",
+         samePicture(PNG_COLOR_TYPE_GRAY, 8, 1000, 300,
+                     endingWith(cycled(1000, 300, FOUR), twelveMore))},
+        {"large 8-bit grey of many greys",
+         samePicture(PNG_COLOR_TYPE_GRAY, 8, 1000, 300, cycled(1000, 300, ramp(256, 1)))},
+    };
+    for (const Case& c : cases) {
+        const std::string rows = scratch(".png");
+        writePng(rows, c.png);
+        PngSpec interlaced = c.png;
+        interlaced.interlaced = true;
+        interlaced.rowTail = 0;
+        const std::string whole = scratch(".png");
+        writePng(whole, interlaced);
+        for (const char* depth : {"", " --depth 1", " --depth 4", " --depth 8", " --depth 24"}) {
+            const std::string what = c.name + depth;
+            const std::string fromRows = scratch(".pcx");
+            const std::string fromWhole = scratch(".pcx");
+            ToolRun a = runTool("add " + q(fromRows) + " " + q(rows) + depth);
+            ToolRun b = runTool("add " + q(fromWhole) + " " + q(whole) + depth);
+            EXPECT_EQ(a.exitCode, b.exitCode) << what << ": " << a.err << b.err;
+            EXPECT_EQ(replaced(a.err, rows, "IMAGE"), replaced(b.err, whole, "IMAGE")) << what;
+            if (a.exitCode == 0 && b.exitCode == 0) {
+                EXPECT_EQ(fixture::readRealFile(fromRows), fixture::readRealFile(fromWhole))
+                    << what;
+            }
+        }
+        const std::string a = scratch(".dcx"), b = scratch(".dcx");
+        ToolRun fromRows = runTool("convert " + q(rows) + " " + q(rows) + " " + q(a));
+        ToolRun fromWhole = runTool("convert " + q(whole) + " " + q(whole) + " " + q(b));
+        ASSERT_EQ(fromRows.exitCode, 0) << c.name << ": " << fromRows.err;
+        ASSERT_EQ(fromWhole.exitCode, 0) << c.name << ": " << fromWhole.err;
+        EXPECT_EQ(fixture::readRealFile(a), fixture::readRealFile(b)) << c.name;
+    }
+}
+
+TEST(ToolStreamed, APngDamagedPastItsFirstRowsIsRefusedAsDamagedLeavingFilesAlone)
+{
+    // Many greys: the depth is chosen from the first rows, so the damage is
+    // met while the page is saved, or checked for when a depth is refused.
+    const std::string whole = scratch(".png");
+    writePng(whole, samePicture(PNG_COLOR_TYPE_GRAY, 8, 1000, 300,
+                                cycled(1000, 300, ramp(256, 1))));
+    Bytes bytes = fixture::readRealFile(whole);
+    bytes.resize(bytes.size() / 2);
+    const std::string damaged = written(bytes, ".png");
+    const std::string existing = scratch(".pcx");
+    ASSERT_EQ(runTool("add " + q(existing) + " " + q(whole) + " --depth 8").exitCode, 0);
+    const Bytes before = fixture::readRealFile(existing);
+    for (const char* depth : {"", " --depth 4", " --depth 8", " --depth 24"}) {
+        const std::string pcx = scratch(".pcx");
+        std::vector<ToolRun> runs = {
+            runTool("add " + q(pcx) + " " + q(damaged) + depth),
+            runTool("add " + q(existing) + " " + q(damaged) + depth)};
+        // convert takes no depth: it saves at the default one.
+        if (std::string(depth).empty())
+            runs.push_back(runTool("convert " + q(damaged) + " " + q(pcx)));
+        for (const ToolRun& run : runs) {
+            EXPECT_EQ(run.exitCode, 1) << depth;
+            EXPECT_TRUE(oneErrorLine(run, {damaged + ": damaged PNG: "})) << depth;
+        }
+        EXPECT_FALSE(fixture::fileExists(pcx)) << depth;
+        EXPECT_EQ(leftovers(pcx), 0u) << depth;
+        EXPECT_EQ(fixture::readRealFile(existing), before) << depth;
+        EXPECT_EQ(leftovers(existing), 0u) << depth;
     }
 }
 
@@ -218,10 +313,8 @@ TEST(ToolStreamed, AFileCutShortOrUnreadableWhileItsRowsAreReadFailsInOneLine)
         std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {"cut short", "retval=0", {"page 1: reading the image failed: ", input,
-                                   ": truncated while being read: the file ends in row "}},
-        {"unreadable", "error=EIO", {"page 1: reading the image failed: ", input,
-                                     ": reading failed: Input/output error"}},
+        {"cut short", "retval=0", {input, ": truncated while being read: the file ends in row "}},
+        {"unreadable", "error=EIO", {input, ": reading failed: Input/output error"}},
     };
     for (const Case& c : cases) {
         for (const char* command : {"convert", "add"}) {
