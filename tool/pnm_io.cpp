@@ -5,10 +5,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "files.h"
 #include "page_image.h"
@@ -403,6 +405,10 @@ bool readStart(const std::string& path, uint8_t* bytes, size_t size, size_t* got
 
 // ---- Rows on demand ----
 
+// Rows asked for one at a time are read ahead in pieces of this size, so a
+// narrow picture takes a few large reads rather than one per row.
+constexpr size_t READ_AHEAD_BYTES = size_t{64} << 10;
+
 // A Netpbm file whose rows are read when asked for.
 struct NetpbmRows {
     int fd = -1;
@@ -412,6 +418,9 @@ struct NetpbmRows {
     int32_t width = 0;
     int32_t height = 0;
     bool complement = false;   // PBM: the bits complemented, as readPixels does
+    std::vector<uint8_t> ahead;  // rows read ahead, as the reader gives them
+    int32_t aheadFirst = 0;
+    int32_t aheadCount = 0;
 };
 
 void releaseNetpbmRows(void* context)
@@ -434,33 +443,68 @@ void complementPackedRows(uint8_t* bytes, size_t rowBytes, int32_t width, int32_
         bytes[rowBytes * static_cast<size_t>(y) + rowBytes - 1] &= keep;
 }
 
-// The RowSource reader: the file may have been cut short or been unreadable
-// since it was opened, which fails the read with a message.
-bool readNetpbmRows(void* context, int32_t first, int32_t count, uint8_t* out,
-                    std::string* error)
+// Reads count rows from first on into out; the file may have been cut short
+// or been unreadable since it was opened, which fails the read with a
+// message. *whole is the number of rows read whole.
+bool readFileRows(const NetpbmRows* rows, int32_t first, int32_t count, uint8_t* out,
+                  int32_t* whole, std::string* error)
 {
-    const auto* rows = static_cast<const NetpbmRows*>(context);
-    if (first < 0 || count < 1 || first > rows->height - count) {
-        *error = rows->path + ": rows " + std::to_string(first) + " on are not in the image";
-        return false;
-    }
     const size_t size = rows->rowBytes * static_cast<size_t>(count);
     const off_t offset =
         rows->rasterStart + static_cast<off_t>(rows->rowBytes) * static_cast<off_t>(first);
+    *whole = 0;
     ssize_t got = readAt(rows->fd, out, size, offset);
     if (got < 0) {
         *error = rows->path + ": reading failed: " + std::strerror(errno);
         return false;
     }
-    if (static_cast<size_t>(got) < size) {
-        const size_t row = static_cast<size_t>(first) + static_cast<size_t>(got) / rows->rowBytes;
+    *whole = static_cast<int32_t>(static_cast<size_t>(got) / rows->rowBytes);
+    if (rows->complement)
+        complementPackedRows(out, rows->rowBytes, rows->width, *whole);
+    if (*whole < count) {
         *error = rows->path + ": truncated while being read: the file ends in row " +
-                 std::to_string(row + 1) + " of " + std::to_string(rows->height);
+                 std::to_string(first + *whole + 1) + " of " + std::to_string(rows->height);
         return false;
     }
-    if (rows->complement)
-        complementPackedRows(out, rows->rowBytes, rows->width, count);
     return true;
+}
+
+// One row, from the rows read ahead, reading the next piece when it is not
+// among them; a piece cut short still gives the rows it holds whole.
+bool readRowAhead(NetpbmRows* rows, int32_t row, uint8_t* out, std::string* error)
+{
+    if (row < rows->aheadFirst || row >= rows->aheadFirst + rows->aheadCount) {
+        const auto fit = static_cast<int32_t>(
+            std::max<size_t>(1, READ_AHEAD_BYTES / rows->rowBytes));
+        const int32_t count = std::min(fit, rows->height - row);
+        rows->ahead.resize(rows->rowBytes * static_cast<size_t>(count));
+        rows->aheadFirst = row;
+        std::string why;
+        bool read = readFileRows(rows, row, count, rows->ahead.data(), &rows->aheadCount, &why);
+        if (!read && rows->aheadCount == 0) {
+            *error = why;
+            return false;
+        }
+    }
+    const size_t at = rows->rowBytes * static_cast<size_t>(row - rows->aheadFirst);
+    std::memcpy(out, rows->ahead.data() + at, rows->rowBytes);
+    return true;
+}
+
+// The RowSource reader: single rows through the rows read ahead, several
+// straight from the file.
+bool readNetpbmRows(void* context, int32_t first, int32_t count, uint8_t* out,
+                    std::string* error)
+{
+    auto* rows = static_cast<NetpbmRows*>(context);
+    if (first < 0 || count < 1 || first > rows->height - count) {
+        *error = rows->path + ": rows " + std::to_string(first) + " on are not in the image";
+        return false;
+    }
+    if (count == 1)
+        return readRowAhead(rows, first, out, error);
+    int32_t whole = 0;
+    return readFileRows(rows, first, count, out, &whole, error);
 }
 
 // Whether the open file holds the pixels the header claims after it, as

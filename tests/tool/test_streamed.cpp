@@ -302,11 +302,11 @@ TEST(ToolStreamed, AFileCutShortOrUnreadableWhileItsRowsAreReadFailsInOneLine)
 {
     if (!straceWorks())
         GTEST_SKIP() << "strace cannot trace processes here";
-    // 400 rows of 300 greys at 8 bits: no colour count, so every pread after
-    // the header's is one row; the 100th on lies among the rows, past those
-    // the loader, the header and the module make.
-    const Bytes greys = cycled(300, 400, ramp(256, 1));
-    const std::string input = written(netpbmFile("P5\n300 400\n255\n", greys), ".pgm");
+    // 600 rows of 16384 greys, read ahead four rows a pread: the 60th pread
+    // on lies among the rows, past those the loader, the header, the colour
+    // count's first piece and the module make.
+    const Bytes greys = cycled(16384, 600, ramp(256, 1));
+    const std::string input = written(netpbmFile("P5\n16384 600\n255\n", greys), ".pgm");
     struct Case {
         const char* what;
         const char* inject;
@@ -323,7 +323,7 @@ TEST(ToolStreamed, AFileCutShortOrUnreadableWhileItsRowsAreReadFailsInOneLine)
                                          ? "convert " + q(input) + " " + q(pcx)
                                          : "add " + q(pcx) + " " + q(input) + " --depth 8";
             ToolRun run = runTool(args, "strace -qq -o /dev/null -e trace=pread64 -e inject=pread64:" +
-                                            std::string(c.inject) + ":when=100+");
+                                            std::string(c.inject) + ":when=60+");
             EXPECT_EQ(run.exitCode, 1) << c.what << " " << command;
             EXPECT_TRUE(oneErrorLine(run, c.pieces)) << c.what << " " << command;
             EXPECT_FALSE(fixture::fileExists(pcx)) << c.what << " " << command;
