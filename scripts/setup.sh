@@ -12,8 +12,8 @@ packages=(
   wine wine32:i386
   # sanitizer and fuzz builds, benchmarks
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev hyperfine
-  # the command-line tool, packaging
-  libpng-dev zip dpkg-dev
+  # the command-line tool (strace fails its reads on purpose in a test), packaging
+  libpng-dev zip dpkg-dev strace
   # other programs' readers and writers, to cross-check our files
   imagemagick netpbm ffmpeg python3-pil graphicsmagick
 )

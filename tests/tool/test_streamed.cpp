@@ -292,6 +292,10 @@ TEST(ToolStreamed, APngDamagedPastItsFirstRowsIsRefusedAsDamagedLeavingFilesAlon
     }
 }
 
+// The tool run under strace. A traced process cannot check itself for
+// leaks, so the sanitizer builds run it with leak checking off.
+const std::string TRACED = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -o /dev/null";
+
 // Whether strace can run the tool here, to make its pread calls fail.
 bool straceWorks()
 {
@@ -322,7 +326,7 @@ TEST(ToolStreamed, AFileCutShortOrUnreadableWhileItsRowsAreReadFailsInOneLine)
             const std::string args = std::string(command) == "convert"
                                          ? "convert " + q(input) + " " + q(pcx)
                                          : "add " + q(pcx) + " " + q(input) + " --depth 8";
-            ToolRun run = runTool(args, "strace -qq -o /dev/null -e trace=pread64 -e inject=pread64:" +
+            ToolRun run = runTool(args, TRACED + " -e trace=pread64 -e inject=pread64:" +
                                             std::string(c.inject) + ":when=60+");
             EXPECT_EQ(run.exitCode, 1) << c.what << " " << command;
             EXPECT_TRUE(oneErrorLine(run, c.pieces)) << c.what << " " << command;
@@ -332,7 +336,7 @@ TEST(ToolStreamed, AFileCutShortOrUnreadableWhileItsRowsAreReadFailsInOneLine)
     }
     // Without the fault the same runs succeed.
     const std::string pcx = scratch(".pcx");
-    ToolRun run = runTool("convert " + q(input) + " " + q(pcx), "strace -qq -o /dev/null");
+    ToolRun run = runTool("convert " + q(input) + " " + q(pcx), TRACED);
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
