@@ -79,16 +79,6 @@ int32_t lineLength(int32_t width, int32_t depth)
     return static_cast<int32_t>((bytes + 1) & ~int64_t{1});
 }
 
-// The palette index of pixel x of a row packed at depth bits.
-uint8_t entryAt(const uint8_t* row, size_t x, int32_t depth)
-{
-    if (depth == 8)
-        return row[x];
-    const size_t bit = x * static_cast<size_t>(depth);
-    const int shift = 8 - depth - static_cast<int>(bit % 8);
-    return static_cast<uint8_t>(row[bit / 8] >> shift & ((1u << depth) - 1));
-}
-
 Rgb entryColour(const Image& image, uint8_t entry)
 {
     return entry < image.palette.size() ? image.palette[entry] : Rgb{};

@@ -4,6 +4,7 @@
 #ifndef PCXTOOL_PAGE_IMAGE_H
 #define PCXTOOL_PAGE_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -106,6 +107,16 @@ std::string sourceProblem(const BitmapDescriptor* bitmap);
 
 // Destroys a source bitmap, and a streamed one's source with it.
 void releaseSourceBitmap(BitmapDescriptor* bitmap);
+
+// The palette index of pixel x of a row packed at depth bits (1, 2, 4 or 8).
+inline uint8_t entryAt(const uint8_t* row, size_t x, int32_t depth)
+{
+    if (depth == 8)
+        return row[x];
+    const size_t bit = x * static_cast<size_t>(depth);
+    const int shift = 8 - depth - static_cast<int>(bit % 8);
+    return static_cast<uint8_t>(row[bit / 8] >> shift & ((1u << depth) - 1));
+}
 
 }  // namespace pcxtool
 

@@ -597,15 +597,6 @@ NetpbmPlan planFor(BitmapDescriptor* bitmap)
     return plan;
 }
 
-uint8_t entryAt(const uint8_t* row, size_t x, int32_t depth)
-{
-    if (depth == 8)
-        return row[x];
-    const size_t bit = x * static_cast<size_t>(depth);
-    const int shift = 8 - depth - static_cast<int>(bit % 8);
-    return static_cast<uint8_t>(row[bit / 8] >> shift & ((1u << depth) - 1));
-}
-
 // One Netpbm row from a stored row that is not written as it is.
 void convertRow(const NetpbmPlan& plan, const uint8_t* row, size_t width, uint8_t* out)
 {

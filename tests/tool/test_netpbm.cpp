@@ -13,45 +13,6 @@ namespace {
 using namespace tooltest;
 using fixture::Bytes;
 
-Bytes netpbmFile(const std::string& header, const Bytes& raster)
-{
-    Bytes bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), raster.begin(), raster.end());
-    return bytes;
-}
-
-std::string written(const Bytes& bytes, const char* ending)
-{
-    std::string path = scratch(ending);
-    fixture::writeRealFile(path, bytes);
-    return path;
-}
-
-// width x height values cycling through `values`, shifted a step each row.
-Bytes cycled(int32_t width, int32_t height, const std::vector<uint8_t>& values, int perPixel = 1)
-{
-    Bytes samples;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width * perPixel; ++x)
-            samples.push_back(values[static_cast<size_t>(x + 3 * y) % values.size()]);
-    return samples;
-}
-
-// PBM rows from one 0 or 1 per pixel (1 black), tail bits set to tail.
-Bytes pbmRows(int32_t width, int32_t height, const Bytes& bits, uint8_t tail = 0)
-{
-    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-    Bytes rows(rowBytes * static_cast<size_t>(height), 0);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x)
-            if (bits[static_cast<size_t>(y * width + x)] != 0)
-                rows[rowBytes * y + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        if (width % 8 != 0)
-            rows[rowBytes * y + rowBytes - 1] |= static_cast<uint8_t>(tail & (0xFF >> (width % 8)));
-    }
-    return rows;
-}
-
 // Every pixel as r, g, b from grey samples, or from PBM bits (1 black).
 Bytes greyRgb(const Bytes& greys)
 {
@@ -74,18 +35,6 @@ int32_t pageDepth(const std::string& file)
     ToolRun run = runTool("info --json " + q(file));
     size_t at = run.out.find("\"bitsPerPixel\": ");
     return run.exitCode != 0 || at == std::string::npos ? -1 : std::stoi(run.out.substr(at + 16));
-}
-
-// Files the tool's working copies for this output left behind.
-size_t leftovers(const std::string& output)
-{
-    size_t slash = output.rfind('/');
-    std::string pattern = output.substr(0, slash + 1) + "." + output.substr(slash + 1) +
-                          ".pcxtool-*";
-    glob_t found{};
-    size_t count = glob(pattern.c_str(), 0, nullptr, &found) == 0 ? found.gl_pathc : 0;
-    globfree(&found);
-    return count;
 }
 
 const Bytes TWENTY_GREYS = {0,   13,  26,  39,  52,  65,  78,  91,  104, 117,

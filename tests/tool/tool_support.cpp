@@ -1,5 +1,6 @@
 #include "tool_support.h"
 
+#include <glob.h>
 #include <png.h>
 #include <sys/wait.h>
 
@@ -310,6 +311,54 @@ Bytes rgbPage(const fixture::HeaderFields& fields, const std::vector<uint8_t>& r
         }
     }
     return linesOfRows(fields, lines, {});
+}
+
+Bytes netpbmFile(const std::string& header, const Bytes& raster)
+{
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), raster.begin(), raster.end());
+    return bytes;
+}
+
+std::string written(const Bytes& bytes, const char* ending)
+{
+    std::string path = scratch(ending);
+    fixture::writeRealFile(path, bytes);
+    return path;
+}
+
+Bytes cycled(int32_t width, int32_t height, const Bytes& values, int perPixel)
+{
+    Bytes samples;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width * perPixel; ++x)
+            samples.push_back(values[static_cast<size_t>(x + 3 * y) % values.size()]);
+    return samples;
+}
+
+Bytes pbmRows(int32_t width, int32_t height, const Bytes& bits, uint8_t tail)
+{
+    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+    Bytes rows(rowBytes * static_cast<size_t>(height), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x)
+            if (bits[static_cast<size_t>(y * width + x)] != 0)
+                rows[rowBytes * y + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        if (width % 8 != 0)
+            rows[rowBytes * y + rowBytes - 1] |= static_cast<uint8_t>(tail & (0xFF >> (width % 8)));
+    }
+    return rows;
+}
+
+size_t leftovers(const std::string& output)
+{
+    size_t slash = output.rfind('/');
+    std::string pattern = output.substr(0, slash + 1) + "." + output.substr(slash + 1) +
+                          ".pcxtool-*";
+    glob_t found{};
+    size_t count = glob(pattern.c_str(), 0, nullptr, &found) == 0 ? found.gl_pathc : 0;
+    globfree(&found);
+    return count;
 }
 
 }  // namespace tooltest

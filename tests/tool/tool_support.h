@@ -56,6 +56,23 @@ struct PngSpec {
 
 void writePng(const std::string& path, const PngSpec& fields);
 
+// A Netpbm file: its header text, then its raster.
+Bytes netpbmFile(const std::string& header, const Bytes& raster);
+
+// bytes written to a scratch file with the given ending; returns its path.
+std::string written(const Bytes& bytes, const char* ending);
+
+// width x height pixels of perPixel samples cycling through values, shifted
+// a step each row.
+Bytes cycled(int32_t width, int32_t height, const Bytes& values, int perPixel = 1);
+
+// PBM rows from one 0 or 1 per pixel (1 black), the bits past each row's
+// last pixel set to tail.
+Bytes pbmRows(int32_t width, int32_t height, const Bytes& bits, uint8_t tail = 0);
+
+// Files the tool's working copies for this output left behind.
+size_t leftovers(const std::string& output);
+
 // What a PNG written by the tool holds.
 struct PngFacts {
     bool valid = false;
