@@ -82,19 +82,6 @@ TEST(ToolNetpbm, BinaryFilesBecomePagesOfTheirDefaultDepth)
     }
 }
 
-// A PNG of the same picture as a Netpbm file.
-PngSpec samePicture(int colorType, int bitDepth, int32_t width, int32_t height,
-                    const Bytes& samples)
-{
-    PngSpec fields;
-    fields.width = width;
-    fields.height = height;
-    fields.colorType = colorType;
-    fields.bitDepth = bitDepth;
-    fields.samples.assign(samples.begin(), samples.end());
-    return fields;
-}
-
 TEST(ToolNetpbm, NetpbmAndPngOfOnePictureGiveTheSamePcxBytes)
 {
     Bytes bits = cycled(21, 5, FAX_BITS);

@@ -27,18 +27,6 @@ Bytes endingWith(Bytes samples, const Bytes& extra)
     return samples;
 }
 
-PngSpec samePicture(int colorType, int bitDepth, int32_t width, int32_t height,
-                    const Bytes& samples)
-{
-    PngSpec fields;
-    fields.width = width;
-    fields.height = height;
-    fields.colorType = colorType;
-    fields.bitDepth = bitDepth;
-    fields.samples.assign(samples.begin(), samples.end());
-    return fields;
-}
-
 // A PBM of the bits (1 black) and the grey PNG of the same picture.
 struct Picture {
     std::string name;

@@ -361,4 +361,16 @@ size_t leftovers(const std::string& output)
     return count;
 }
 
+PngSpec samePicture(int colorType, int bitDepth, int32_t width, int32_t height,
+                    const Bytes& samples)
+{
+    PngSpec fields;
+    fields.width = width;
+    fields.height = height;
+    fields.colorType = colorType;
+    fields.bitDepth = bitDepth;
+    fields.samples.assign(samples.begin(), samples.end());
+    return fields;
+}
+
 }  // namespace tooltest

@@ -73,6 +73,10 @@ Bytes pbmRows(int32_t width, int32_t height, const Bytes& bits, uint8_t tail = 0
 // Files the tool's working copies for this output left behind.
 size_t leftovers(const std::string& output);
 
+// What writePng takes for a width x height picture of the colour type and
+// bit depth holding samples, as the Netpbm file of the same picture holds them.
+PngSpec samePicture(int colorType, int bitDepth, int32_t width, int32_t height, const Bytes& samples);
+
 // What a PNG written by the tool holds.
 struct PngFacts {
     bool valid = false;
