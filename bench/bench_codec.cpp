@@ -7,11 +7,14 @@
 
 #include "bench_cache.h"
 #include "bench_register.h"
+#include "filter/result_codes.h"
 #include "kernel/kernel_api.h"
 #include "pcx/pcx_decode.h"
 #include "pcx/pcx_encode.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_merge.h"
+#include "pcx/pcx_palette.h"
+#include "refkernel/imgkernel.h"
 
 namespace bench {
 namespace {
@@ -151,6 +154,33 @@ void pack(benchmark::State& state, InputKind kind)
     state.counters["packedRatio"] = static_cast<double>(all.size()) / (static_cast<double>(length) * lines.lineCount);
 }
 
+// Finds a 256-colour page's trailer as the load does before its first row:
+// a pass over the whole run-length data, counting its output in 4 KiB reads.
+void trailer(benchmark::State& state, InputKind kind)
+{
+    const Input& in = input(kind);
+    const int32_t handle = kernelOpen(in.memoryName.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    BitmapDescriptor* bitmap = rkBitmapCreate(1, 1, 8);
+    PcxHeader header;
+    if (handle < 0 || bitmap == nullptr || pcxReadHeader(handle, 0, &header) != SUCCESS) {
+        state.SkipWithError("cannot open the page");
+    } else {
+        const uint32_t pageEnd = static_cast<uint32_t>(in.file.size());
+        int32_t count = 0;
+        pcxLoadPalette(handle, &header, 0, pageEnd, bitmap);
+        const uint8_t* entries = rkBitmapPalette(bitmap, &count);
+        const uint8_t* trailerColours = in.pages.front().palette.data();
+        if (count != 256 || entries[2] != trailerColours[0] || entries[4 * 255 + 2] != trailerColours[3 * 255])
+            state.SkipWithError("the trailer's colours were not found");
+        for (auto _ : state)
+            benchmark::DoNotOptimize(pcxLoadPalette(handle, &header, 0, pageEnd, bitmap));
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.imageData.front().size()));
+    }
+    rkBitmapDestroy(bitmap);
+    if (handle >= 0)
+        kernelClose(handle);
+}
+
 }  // namespace
 
 void registerCodecBenchmarks(InputKind kind)
@@ -161,6 +191,8 @@ void registerCodecBenchmarks(InputKind kind)
         addBenchmark("Merge", merge, kind);
     if (kind != InputKind::FaxDcx)
         addBenchmark("Pack", pack, kind);
+    if (kernelDepth(kind) == 8)
+        addBenchmark("Trailer", trailer, kind);
 }
 
 }  // namespace bench

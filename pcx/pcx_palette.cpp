@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PCX_SCAN_WIDE 1
+#include <immintrin.h>
+#endif
 
 #include "filter/result_codes.h"
 #include "kernel/kernel_api.h"
@@ -202,12 +206,86 @@ uint32_t skipBlocks(const uint8_t* chunk, uint32_t at, uint32_t size, uint64_t* 
 }
 #endif
 
+#if PCX_SCAN_WIDE
+// The sum of the bytes of two 32-byte halves picked by the bits of mask.
+__attribute__((target("avx2,avx512bw,avx512vl"))) uint32_t pickedSum(__m256i low, __m256i high, uint64_t mask)
+{
+    const __m256i zero = _mm256_set1_epi64x(0);
+    const __m256i sums = _mm256_add_epi64(
+        _mm256_sad_epu8(_mm256_maskz_mov_epi8(static_cast<__mmask32>(mask), low), zero),
+        _mm256_sad_epu8(_mm256_maskz_mov_epi8(static_cast<__mmask32>(mask >> 32), high), zero));
+    __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// Skips whole blocks as skipBlocks does, but over the chunk in blocks at
+// fixed steps of 64 bytes from its start, so that the next block's place never waits for this one's markers:
+// all that passes from block to block is whether the block begins with the
+// value byte of a marker that ended the block before (*valueFirst, for the
+// first block too). Such a byte is no code: the markers of the rest of the
+// block are found as if it were a literal, and both ways are worked out
+// before the one that applies is known. A marker's count is its byte less
+// 0xC0, counted in the block of the marker. Returns the start of the block
+// where the skipping stopped (the chunk's size when every block was
+// skipped), *valueFirst telling whether that block begins with a value byte.
+__attribute__((target("avx2,avx512bw,avx512vl,bmi,popcnt"))) uint32_t skipBlocksWide(const uint8_t* chunk,
+                                                                                   uint32_t size,
+                                                                                   uint64_t* remaining,
+                                                                                   bool* valueFirst)
+{
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(RUN_MARKER));
+    uint64_t valueIn = *valueFirst ? 1 : 0;
+    uint64_t left = *remaining;
+    uint32_t at = 0;
+    for (; at + PCX_BLOCK <= size; at += PCX_BLOCK) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + at + 32));
+        uint64_t highBytes = static_cast<uint64_t>(_mm256_cmpge_epu8_mask(low, top)) |
+                             static_cast<uint64_t>(_mm256_cmpge_epu8_mask(high, top)) << 32;
+        // Plain integer work from here on: kept out of the mask registers, which are slower at it.
+        asm("" : "+r"(highBytes));
+        const uint64_t codeFirst = pcxRunMarkers(highBytes);
+        const uint64_t afterValue = pcxRunMarkers(highBytes & ~uint64_t{1});
+        // Chosen by arithmetic: a branch would follow the data's own coin tosses.
+        const uint64_t markers = codeFirst ^ ((codeFirst ^ afterValue) & (0 - valueIn));
+        const uint64_t valueOut = markers >> 63;
+        const uint32_t markerCount = static_cast<uint32_t>(__builtin_popcountll(markers));
+        const uint64_t output = PCX_BLOCK + valueOut - valueIn + pickedSum(low, high, markers) -
+                                (2u + RUN_MARKER) * markerCount;
+        if (output >= left)
+            break;
+        left -= output;
+        valueIn = valueOut;
+    }
+    *remaining = left;
+    *valueFirst = valueIn != 0;
+    return at;
+}
+
+// Skips whole blocks of the chunk the wide way from at, which is 1 when the
+// chunk begins with the value byte of a marker pending from the last one; returns where the skipping
+// stopped, on a code, or the chunk's size when the data goes on past it
+// (its next byte a value byte when scan says a marker is pending).
+uint32_t skipWide(const uint8_t* chunk, uint32_t size, uint32_t at, uint64_t* remaining, DataScan* scan)
+{
+    bool valueFirst = at == 1;
+    const uint32_t stop = skipBlocksWide(chunk, size, remaining, &valueFirst);
+    if (stop == size && valueFirst) {
+        // The value of the chunk's last marker, already counted, begins the next chunk.
+        scan->markerPending = true;
+        scan->pendingCount = 0;
+    }
+    return stop == size ? size : stop + (valueFirst ? 1 : 0);
+}
+#endif
+
 // Consumes chunk[0 .. size) and returns how many bytes of it the data takes,
 // or size when the data goes on past the chunk. Output bytes are counted,
 // not produced: a literal is one, a run its count. Whole blocks are counted
-// at once; the block in which the data ends, and the chunk's last bytes, are
-// counted code by code.
-uint32_t scanChunk(const uint8_t* chunk, uint32_t size, DataScan* scan)
+// at once (the wide way with 32-byte vectors when wide); the block in which
+// the data ends, and the chunk's last bytes, are counted code by code.
+uint32_t scanChunk(const uint8_t* chunk, uint32_t size, bool wide, DataScan* scan)
 {
     uint32_t i = 0;
     if (scan->markerPending) {
@@ -220,8 +298,21 @@ uint32_t scanChunk(const uint8_t* chunk, uint32_t size, DataScan* scan)
         scan->remaining -= scan->pendingCount;
     }
     uint64_t remaining = scan->remaining;
-#if defined(__SSE2__)
+#if PCX_SCAN_WIDE
+    if (wide) {
+        i = skipWide(chunk, size, i, &remaining, scan);
+        if (scan->markerPending) {
+            scan->remaining = remaining;
+            return size;
+        }
+    } else {
+        i = skipBlocks(chunk, i, size, &remaining);
+    }
+#elif defined(__SSE2__)
+    (void)wide;
     i = skipBlocks(chunk, i, size, &remaining);
+#else
+    (void)wide;
 #endif
     while (i < size) {
         const uint8_t byte = chunk[i++];
@@ -251,7 +342,7 @@ uint32_t scanChunk(const uint8_t* chunk, uint32_t size, DataScan* scan)
 // header's window, reading from pageStart + 128 and never past pageEnd.
 // False when the data ends first or cannot be read.
 bool findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart, uint32_t pageEnd,
-                 uint64_t* dataEnd)
+                 bool wide, uint64_t* dataEnd)
 {
     const uint64_t start = static_cast<uint64_t>(pageStart) + PCX_HEADER_SIZE;
     DataScan scan = {windowDataBytes(header), false, 0};
@@ -274,7 +365,7 @@ bool findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart, ui
             return false;
         const uint32_t size =
             static_cast<uint32_t>(delivered) > wanted ? wanted : static_cast<uint32_t>(delivered);
-        const uint32_t taken = scanChunk(chunk, size, &scan);
+        const uint32_t taken = scanChunk(chunk, size, wide, &scan);
         position += taken;
         if (scan.remaining == 0) {
             *dataEnd = position;
@@ -290,11 +381,11 @@ bool findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart, ui
 // first; otherwise the one that ends at the page's end, else the grey ramp
 // (i, i, i). The file is left at the page's image data.
 int32_t loadTrailerPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
-                           uint32_t pageEnd, PaletteTable* table)
+                           uint32_t pageEnd, bool wide, PaletteTable* table)
 {
     uint64_t dataEnd = 0;
     bool taken = false;
-    if (findDataEnd(handle, header, pageStart, pageEnd, &dataEnd) &&
+    if (findDataEnd(handle, header, pageStart, pageEnd, wide, &dataEnd) &&
         dataEnd + PCX_PALETTE_TRAILER_SIZE <= pageEnd)
         taken = readTrailerAt(handle, static_cast<uint32_t>(dataEnd), table) == TRAILER_TAKEN;
     if (!taken) {
@@ -326,6 +417,18 @@ int32_t pcxColorCount(int32_t totalBits)
 int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
                        uint32_t pageEnd, BitmapDescriptor* bitmap)
 {
+#if PCX_SCAN_WIDE
+    const bool wide = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+#else
+    const bool wide = false;
+#endif
+    return pcxLoadPaletteWith(handle, header, pageStart, pageEnd, bitmap, wide);
+}
+
+int32_t pcxLoadPaletteWith(int32_t handle, const PcxHeader* header, uint32_t pageStart,
+                           uint32_t pageEnd, BitmapDescriptor* bitmap, bool wide)
+{
     PaletteTable table;
     std::memset(&table, 0, sizeof table);
     const int32_t totalBits = pcxTotalBits(header);
@@ -333,7 +436,7 @@ int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageSta
     if (header->version == GREY_VERSION && count > 0) {
         setGreyRamp(&table, count);
     } else if (count == MAX_COLOURS) {
-        if (int32_t rc = loadTrailerPalette(handle, header, pageStart, pageEnd, &table); rc != SUCCESS)
+        if (int32_t rc = loadTrailerPalette(handle, header, pageStart, pageEnd, wide, &table); rc != SUCCESS)
             return rc;
     } else if (count == 16) {
         if (totalBits == PRIMARIES_TOTAL_BITS && header->version == PRIMARIES_VERSION)

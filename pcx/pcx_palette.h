@@ -15,4 +15,12 @@ int32_t pcxColorCount(int32_t totalBits);
 int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
                        uint32_t pageEnd, BitmapDescriptor* bitmap);
 
+// pcxLoadPalette with the search for the data's end done with the 32-byte
+// vectors and mask registers of AVX-512 (BW and VL) or not, whatever the
+// processor has; not using them takes the way of a processor without them,
+// so that both are tested on any machine that has them. Use them only where
+// the processor has them; without them in the build, wide is ignored.
+int32_t pcxLoadPaletteWith(int32_t handle, const PcxHeader* header, uint32_t pageStart,
+                           uint32_t pageEnd, BitmapDescriptor* bitmap, bool wide);
+
 #endif

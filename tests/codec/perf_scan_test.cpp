@@ -146,7 +146,22 @@ std::vector<std::pair<int64_t, int64_t>> readsLogged()
     return reads;
 }
 
-TEST(PerfScan, FindsTheSameTrailerWithTheSameReads)
+// The ways the search can take on this machine: the portable one always,
+// the wide one where the processor has it.
+std::vector<bool> scanWays()
+{
+    std::vector<bool> ways = {false};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt"))
+        ways.push_back(true);
+#endif
+    return ways;
+}
+
+class PerfScanWay : public testing::TestWithParam<bool> {};
+
+TEST_P(PerfScanWay, FindsTheSameTrailerWithTheSameReads)
 {
     std::mt19937 random(42);
     for (int trial = 0; trial < 400; ++trial) {
@@ -188,7 +203,7 @@ TEST(PerfScan, FindsTheSameTrailerWithTheSameReads)
         rkLogEnable(1);
         BitmapDescriptor* bitmap = rkBitmapCreate(1, 1, 8);
         ASSERT_NE(bitmap, nullptr);
-        const int32_t rc = pcxLoadPalette(file.handle, &parsed, 0, pageEnd, bitmap);
+        const int32_t rc = pcxLoadPaletteWith(file.handle, &parsed, 0, pageEnd, bitmap, GetParam());
         const auto actualReads = readsLogged();
         rkReset();
         EXPECT_EQ(actualReads, expectedReads);
@@ -207,5 +222,8 @@ TEST(PerfScan, FindsTheSameTrailerWithTheSameReads)
         rkBitmapDestroy(bitmap);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, PerfScanWay, testing::ValuesIn(scanWays()),
+                         [](const testing::TestParamInfo<bool>& way) { return way.param ? "Wide" : "Portable"; });
 
 }  // namespace
