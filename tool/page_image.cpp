@@ -7,6 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pcxtool {
 
 namespace {
@@ -92,7 +96,7 @@ Rgb rgbAt(const uint8_t* row, size_t x)
 
 // A direct-mapped memo over RGB colours (24-bit keys, so the empty mark
 // matches none): what a slot holds was looked up before, which spares the
-// hash lookup for nearly every change of colour along a row.
+// hash lookup for nearly every pixel that the blocks below leave.
 constexpr int MEMO_BITS = 12;
 constexpr size_t MEMO_SLOTS = size_t{1} << MEMO_BITS;
 constexpr uint32_t MEMO_EMPTY = 0xFFFFFFFFu;
@@ -100,6 +104,7 @@ constexpr uint32_t MEMO_EMPTY = 0xFFFFFFFFu;
 struct ColourMemo {
     uint32_t keys[MEMO_SLOTS];
     uint8_t indices[MEMO_SLOTS];
+    std::vector<uint8_t> rowIndices;  // one row's page indices, one a pixel, before packing
 };
 
 size_t memoSlot(uint32_t key)
@@ -107,10 +112,50 @@ size_t memoSlot(uint32_t key)
     return static_cast<size_t>((key * 2654435761u) >> (32 - MEMO_BITS));
 }
 
-void clearMemo(ColourMemo* memo)
+// An empty memo, with room for the indices of a row of the image.
+void startMemo(ColourMemo* memo, const Image& shape)
 {
     for (uint32_t& key : memo->keys)
         key = MEMO_EMPTY;
+    memo->rowIndices.assign(static_cast<size_t>(shape.width), 0);
+}
+
+// An RGB row is looked at in blocks of BLOCK pixels from pixel BLOCK on. A
+// block each of whose pixels repeats the one before it (a run), or the one
+// two before it (two colours taking turns, as in a dither), holds only
+// colours met before it, and takes the indices of the pixels it repeats;
+// other blocks are looked at pixel by pixel. Blocks start at multiples of
+// BLOCK, so that a block's indices fill whole bytes at every depth.
+constexpr size_t BLOCK = 16;
+constexpr size_t BLOCK_BYTES = 3 * BLOCK;
+
+enum class Block { Mixed, Run, Pair };
+
+// Whether the BLOCK_BYTES bytes at p are those back bytes before them.
+bool repeatsBack(const uint8_t* p, size_t back)
+{
+#if defined(__SSE2__)
+    const uint8_t* q = p - back;
+    __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    for (size_t at = 16; at < BLOCK_BYTES; at += 16)
+        same = _mm_and_si128(
+            same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(p, p - back, BLOCK_BYTES) == 0;
+#endif
+}
+
+// The kind of the block of RGB pixels at p, which has two pixels before it.
+Block blockKind(const uint8_t* p)
+{
+    if (repeatsBack(p, 3))
+        return Block::Run;
+    if (repeatsBack(p, 6))
+        return Block::Pair;
+    return Block::Mixed;
 }
 
 // The palette of the page and, for every pixel, its index in it.
@@ -158,27 +203,98 @@ PageColours pageColours(const Image& image, const ColourUse& use, int32_t depth)
     return page;
 }
 
-// Pixels packed most significant bits first, as in a PCX scan line; the
-// depth is a constant so that the packing takes no division.
-template <int Depth, typename IndexOf>
-void packRow(size_t width, IndexOf indexOf, uint8_t* row)
+// The page index of an RGB colour the memo lacks, which it then holds.
+uint8_t lookUpIndex(const PageColours& page, ColourMemo* memo, uint32_t key, size_t slot)
 {
-    constexpr size_t perByte = 8 / Depth;
-    for (size_t x = 0; x < width; ++x) {
-        const int shift = 8 - Depth * static_cast<int>(x % perByte + 1);
-        row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | indexOf(x) << shift);
+    auto found = page.indexOfColour.find(key);
+    memo->keys[slot] = key;
+    memo->indices[slot] = found == page.indexOfColour.end() ? 0 : found->second;
+    return memo->indices[slot];
+}
+
+// The page indices of RGB pixels from up to to, one by one.
+void mapRgbPixels(const PageColours& page, ColourMemo* memo, const uint8_t* source, size_t from,
+                  size_t to, uint8_t* indices)
+{
+    for (size_t x = from; x < to; ++x) {
+        const uint32_t key = colourKey(rgbAt(source, x));
+        const size_t slot = memoSlot(key);
+        indices[x] = memo->keys[slot] == key ? memo->indices[slot]
+                                             : lookUpIndex(page, memo, key, slot);
     }
 }
 
-template <typename IndexOf>
-void packRowAt(int32_t depth, size_t width, IndexOf indexOf, uint8_t* row)
+// The page index of every pixel of an RGB row.
+void mapRgbRow(const PageColours& page, ColourMemo* memo, const uint8_t* source, size_t width,
+               uint8_t* indices)
+{
+    size_t x = std::min(width, BLOCK);
+    mapRgbPixels(page, memo, source, 0, x, indices);
+    for (; x + BLOCK <= width; x += BLOCK) {
+        switch (blockKind(source + 3 * x)) {
+        case Block::Run:
+            std::memset(indices + x, indices[x - 1], BLOCK);
+            break;
+        case Block::Pair: {
+            const uint8_t pair[2] = {indices[x - 2], indices[x - 1]};
+            for (size_t i = 0; i < BLOCK; ++i)
+                indices[x + i] = pair[i % 2];
+            break;
+        }
+        case Block::Mixed:
+            mapRgbPixels(page, memo, source, x, x + BLOCK, indices);
+            break;
+        }
+    }
+    mapRgbPixels(page, memo, source, x, width, indices);
+}
+
+// The page index of every pixel of an indexed row.
+void mapIndexedRow(const Image& image, const PageColours& page, const uint8_t* source,
+                   size_t width, uint8_t* indices)
+{
+    const uint8_t* indexOf = page.indexOfEntry.data();
+    if (image.bitsPerPixel == 8) {
+        for (size_t x = 0; x < width; ++x)
+            indices[x] = indexOf[source[x]];
+        return;
+    }
+    for (size_t x = 0; x < width; ++x)
+        indices[x] = indexOf[entryAt(source, x, image.bitsPerPixel)];
+}
+
+// Indices packed most significant bits first, as in a PCX scan line, a
+// whole byte at a time; the depth is a constant so that the packing takes
+// no division. The row's bytes past the last pixel's stay as they are.
+template <int Depth>
+void packIndices(const uint8_t* indices, size_t width, uint8_t* row)
+{
+    constexpr size_t perByte = 8 / Depth;
+    const size_t whole = width / perByte;
+    for (size_t i = 0; i < whole; ++i) {
+        const uint8_t* in = indices + perByte * i;
+        unsigned byte = 0;
+        for (size_t k = 0; k < perByte; ++k)
+            byte = byte << Depth | in[k];
+        row[i] = static_cast<uint8_t>(byte);
+    }
+    const size_t rest = width - perByte * whole;
+    if (rest == 0)
+        return;
+    unsigned byte = 0;
+    for (size_t k = 0; k < rest; ++k)
+        byte |= static_cast<unsigned>(indices[perByte * whole + k]) << (8 - Depth * (k + 1));
+    row[whole] = static_cast<uint8_t>(byte);
+}
+
+void packIndicesAt(int32_t depth, const uint8_t* indices, size_t width, uint8_t* row)
 {
     if (depth == 1)
-        packRow<1>(width, indexOf, row);
+        packIndices<1>(indices, width, row);
     else if (depth == 4)
-        packRow<4>(width, indexOf, row);
+        packIndices<4>(indices, width, row);
     else
-        packRow<8>(width, indexOf, row);
+        std::memcpy(row, indices, width);
 }
 
 // Row source (in the image's layout) as a page row at a palette depth,
@@ -187,28 +303,12 @@ void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth,
                     const uint8_t* source, ColourMemo* memo, uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
-    if (image.indexed) {
-        packRowAt(depth, width, [&](size_t x) {
-            return page.indexOfEntry[entryAt(source, x, image.bitsPerPixel)];
-        }, row);
-        return;
-    }
-    uint32_t lastKey = MEMO_EMPTY;
-    uint8_t lastIndex = 0;
-    packRowAt(depth, width, [&](size_t x) {
-        const uint32_t key = colourKey(rgbAt(source, x));
-        if (key == lastKey)
-            return lastIndex;
-        lastKey = key;
-        const size_t slot = memoSlot(key);
-        if (memo->keys[slot] != key) {
-            auto found = page.indexOfColour.find(key);
-            memo->keys[slot] = key;
-            memo->indices[slot] = found == page.indexOfColour.end() ? 0 : found->second;
-        }
-        lastIndex = memo->indices[slot];
-        return lastIndex;
-    }, row);
+    uint8_t* indices = memo->rowIndices.data();
+    if (image.indexed)
+        mapIndexedRow(image, page, source, width, indices);
+    else
+        mapRgbRow(page, memo, source, width, indices);
+    packIndicesAt(depth, indices, width, row);
 }
 
 void fillRgbRow(const Image& image, const uint8_t* source, uint8_t* row)
@@ -315,15 +415,13 @@ bool countIndexedRow(ColourCount* count, const Image& shape, const uint8_t* row)
     return true;
 }
 
-// The colours of an RGB row; the memo holds only colours already noted.
-bool countRgbRow(ColourCount* count, const Image& shape, const uint8_t* row)
+// The colours of RGB pixels from up to to, one by one; the memo holds only
+// colours already noted.
+bool countRgbPixels(ColourCount* count, const uint8_t* row, size_t from, size_t to)
 {
-    for (size_t x = 0; x < static_cast<size_t>(shape.width); ++x) {
-        Rgb c = rgbAt(row, x);
-        uint32_t key = colourKey(c);
-        if (key == count->lastKey)
-            continue;
-        count->lastKey = key;
+    for (size_t x = from; x < to; ++x) {
+        const Rgb c = rgbAt(row, x);
+        const uint32_t key = colourKey(c);
         const size_t slot = memoSlot(key);
         if (count->memo[slot] == key)
             continue;
@@ -332,6 +430,20 @@ bool countRgbRow(ColourCount* count, const Image& shape, const uint8_t* row)
         count->memo[slot] = key;
     }
     return true;
+}
+
+// The colours of an RGB row, in order of first use: the blocks that repeat
+// earlier pixels hold no first use.
+bool countRgbRow(ColourCount* count, const Image& shape, const uint8_t* row)
+{
+    const size_t width = static_cast<size_t>(shape.width);
+    size_t x = std::min(width, BLOCK);
+    if (!countRgbPixels(count, row, 0, x))
+        return false;
+    for (; x + BLOCK <= width; x += BLOCK)
+        if (blockKind(row + 3 * x) == Block::Mixed && !countRgbPixels(count, row, x, x + BLOCK))
+            return false;
+    return countRgbPixels(count, row, x, width);
 }
 
 }  // namespace
@@ -453,7 +565,7 @@ BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t d
     }
     PageColours page = pageColours(*image, use, depth);
     std::unique_ptr<ColourMemo> memo(new ColourMemo);
-    clearMemo(memo.get());
+    startMemo(memo.get(), *image);
     bitmap = pageBitmap(image, depth, image->indexed && page.sameIndices,
                         [&](int32_t y, uint8_t* row) {
                             fillPaletteRow(*image, page, depth, imageRow(*image, y),
@@ -587,7 +699,7 @@ BitmapDescriptor* makeStreamedSourceBitmap(const Image& shape, const ColourUse& 
         stream->page = pageColours(shape, use, depth);
         stream->direct = shape.indexed && stream->page.sameIndices && shape.bitsPerPixel == depth;
         stream->memo.reset(new ColourMemo);
-        clearMemo(stream->memo.get());
+        startMemo(stream->memo.get(), shape);
     }
     stream->sourceRow.resize(imageRowBytes(shape));
     BitmapDescriptor* bitmap = rkBitmapCreateStreamed(shape.width, shape.height, depth,

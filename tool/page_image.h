@@ -37,7 +37,6 @@ struct ColourCount {
     bool finished = false;               // the rest of the rows add nothing
     std::unordered_set<uint32_t> seen;   // colours noted, as RGB keys
     std::vector<uint32_t> memo;          // RGB: a direct-mapped memo of noted colours
-    uint32_t lastKey = 0xFFFFFFFFu;      // RGB: the colour of the last pixel
     bool entrySeen[256] = {};            // indexed: entries noted
     size_t entriesSeen = 0;
     bool byteSeen[256] = {};             // indexed: byte values already visited
