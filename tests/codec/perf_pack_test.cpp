@@ -96,16 +96,28 @@ Bytes makeLine(LineKind kind, size_t length, uint32_t seed)
 
 constexpr size_t FENCE = 32;
 
-// The packer as this processor runs it, and the way of a processor without
-// byte shuffles, which this one may never take by itself.
+// Every way of packing this processor has, down to that of a processor
+// with SSE2 alone, which this one may never take by itself.
+std::vector<PcxPackWay> packWays()
+{
+    std::vector<PcxPackWay> ways = {PCX_PACK_PAIRS};
+    const PcxPackWay best = pcxPackWayOfProcessor();
+    if (best >= PCX_PACK_SHUFFLED)
+        ways.push_back(PCX_PACK_SHUFFLED);
+    if (best >= PCX_PACK_WIDE)
+        ways.push_back(PCX_PACK_WIDE);
+    return ways;
+}
+
 void expectSamePacking(const Bytes& line, int32_t length)
 {
+    static const char* const WAY_NAMES[] = {"16 bytes, two lanes at a time", "16 bytes with shuffles",
+                                            "64 bytes compressed"};
     const Bytes expected = referencePack(line.data(), length);
-    for (bool withoutShuffles : {false, true}) {
+    for (PcxPackWay way : packWays()) {
         Bytes out(2 * static_cast<size_t>(length) + FENCE, 0xA5);
-        const int32_t packed = withoutShuffles ? pcxPackRowWith(line.data(), length, out.data(), false)
-                                               : pcxPackRow(line.data(), length, out.data());
-        SCOPED_TRACE(withoutShuffles ? "without shuffles" : "as this processor packs");
+        const int32_t packed = pcxPackRowWith(line.data(), length, out.data(), way);
+        SCOPED_TRACE(WAY_NAMES[way]);
         ASSERT_EQ(packed, static_cast<int32_t>(expected.size())) << "length " << length;
         ASSERT_EQ(Bytes(out.begin(), out.begin() + packed), expected) << "length " << length;
         for (size_t i = static_cast<size_t>(packed); i < out.size(); ++i)
