@@ -2,6 +2,10 @@
 
 #include <png.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -10,6 +14,7 @@
 #include <memory>
 
 #include "page_image.h"
+#include "png_crc.h"
 
 namespace pcxtool {
 
@@ -17,7 +22,30 @@ namespace {
 
 constexpr int32_t MAX_HEADER_DPI = 32767;
 constexpr double METRES_PER_INCH = 0.0254;
-constexpr size_t READ_BUFFER_SIZE = size_t{1} << 20;
+// libpng asks for every chunk header, chunk and checksum separately, and
+// for the image data a few KiB at a time: reads of this size serve them.
+constexpr size_t READ_BUFFER_SIZE = size_t{256} << 10;
+
+// Where the reader is in the chunk it reads.
+enum class ChunkPart { HEADER, DATA, CRC };
+
+// The bytes libpng reads, from the file through a buffer, with the chunks
+// they make up followed: a critical chunk's CRC is checked here, when
+// libpng reads it, in place of libpng's own check, which computes it more
+// slowly; an ancillary chunk's is left to libpng, which warns and drops the
+// chunk when it is wrong.
+struct PngInput {
+    int fd = -1;
+    uint8_t* buffer = nullptr;   // READ_BUFFER_SIZE bytes, owned elsewhere
+    size_t filled = 0;           // bytes of the buffer read from the file
+    size_t at = 0;               // the next byte to hand out
+    ChunkPart part = ChunkPart::HEADER;
+    uint8_t field[8] = {};       // the chunk header or CRC read so far
+    size_t fieldBytes = 0;
+    uint32_t dataLeft = 0;       // bytes of the chunk's data still to come
+    bool critical = false;
+    uint32_t crc = 0;            // over the chunk's type and data so far
+};
 
 // libpng reports errors through a callback that must not return; it jumps
 // back to the setjmp in the function that made the call. The functions
@@ -25,7 +53,8 @@ constexpr size_t READ_BUFFER_SIZE = size_t{1} << 20;
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    FILE* file = nullptr;
+    FILE* file = nullptr;        // writing
+    PngInput input;              // reading
     char message[256] = {};
 };
 
@@ -37,6 +66,130 @@ void onPngError(png_structp png, png_const_charp message)
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
+
+// Up to size bytes of the file into out; fewer only where it ends or
+// cannot be read.
+size_t takeBytes(PngInput* input, uint8_t* out, size_t size)
+{
+    size_t taken = 0;
+    while (taken < size) {
+        if (input->at == input->filled) {
+            ssize_t got = ::read(input->fd, input->buffer, READ_BUFFER_SIZE);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            input->filled = static_cast<size_t>(got);
+            input->at = 0;
+        }
+        const size_t n = std::min(size - taken, input->filled - input->at);
+        std::memcpy(out + taken, input->buffer + input->at, n);
+        input->at += n;
+        taken += n;
+    }
+    return taken;
+}
+
+uint32_t bigEndian32(const uint8_t* bytes)
+{
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
+           uint32_t{bytes[3]};
+}
+
+// Follows the chunks through bytes libpng has read; a critical chunk whose
+// CRC does not match fails as libpng fails it, naming the chunk.
+void followChunks(png_structp png, PngInput* input, const uint8_t* bytes, size_t size)
+{
+    while (size > 0) {
+        if (input->part == ChunkPart::DATA) {
+            const size_t n = std::min<size_t>(size, input->dataLeft);
+            if (input->critical)
+                input->crc = crc32Update(input->crc, bytes, n);
+            input->dataLeft -= static_cast<uint32_t>(n);
+            bytes += n;
+            size -= n;
+            if (input->dataLeft == 0)
+                input->part = ChunkPart::CRC;
+            continue;
+        }
+        const size_t fieldSize = input->part == ChunkPart::HEADER ? 8 : 4;
+        const size_t n = std::min(size, fieldSize - input->fieldBytes);
+        std::memcpy(input->field + input->fieldBytes, bytes, n);
+        input->fieldBytes += n;
+        bytes += n;
+        size -= n;
+        if (input->fieldBytes < fieldSize)
+            continue;
+        input->fieldBytes = 0;
+        if (input->part == ChunkPart::HEADER) {
+            // Bit 5 of the type's first letter marks an ancillary chunk.
+            input->critical = (input->field[4] & 0x20) == 0;
+            input->crc = input->critical ? crc32Update(0, input->field + 4, 4) : 0;
+            input->dataLeft = bigEndian32(input->field);
+            input->part = input->dataLeft == 0 ? ChunkPart::CRC : ChunkPart::DATA;
+        } else {
+            if (input->critical && bigEndian32(input->field) != input->crc)
+                png_chunk_error(png, "CRC error");
+            input->part = ChunkPart::HEADER;
+        }
+    }
+}
+
+// libpng's read callback: as libpng's own file reader, a file that ends
+// early or cannot be read is a read error.
+void onPngRead(png_structp png, png_bytep out, size_t size)
+{
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (takeBytes(input, out, size) != size)
+        png_error(png, "Read Error");
+    followChunks(png, input, out, size);
+}
+
+void closeSession(PngSession* session)
+{
+    if (session->png != nullptr)
+        png_destroy_read_struct(&session->png, session->info != nullptr ? &session->info : nullptr,
+                                nullptr);
+    if (session->input.fd >= 0)
+        ::close(session->input.fd);
+    session->png = nullptr;
+    session->info = nullptr;
+    session->input = PngInput{};
+}
+
+// Opens the file for reading through buffer (READ_BUFFER_SIZE bytes) and
+// checks its signature, and makes libpng's structures to read the rest with
+// the critical chunks' CRCs checked by onPngRead. False with why; the
+// caller closes the session either way.
+bool startReading(PngSession* session, const std::string& path, uint8_t* buffer,
+                  std::string* error)
+{
+    session->input = PngInput{};
+    session->input.buffer = buffer;
+    session->input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (session->input.fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    uint8_t signature[8] = {};
+    if (takeBytes(&session->input, signature, sizeof signature) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        *error = "not a PNG file";
+        return false;
+    }
+    session->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, session, onPngError, onPngWarning);
+    if (session->png != nullptr)
+        session->info = png_create_info_struct(session->png);
+    if (session->info == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    png_set_sig_bytes(session->png, sizeof signature);
+    png_set_read_fn(session->png, &session->input, onPngRead);
+    png_set_crc_action(session->png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
+    return true;
+}
 
 // What the reading core learned besides the pixels.
 struct ReadFacts {
@@ -68,7 +221,6 @@ bool readInfo(PngSession* session, int64_t maxPixels, ReadFacts* facts)
         return false;
     png_structp png = session->png;
     png_infop info = session->info;
-    png_init_io(png, session->file);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
     facts->width = png_get_image_width(png, info);
@@ -289,33 +441,11 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
              std::string* error)
 {
     PngSession session;
-    session.file = std::fopen(path.c_str(), "rb");
-    if (session.file == nullptr) {
-        *error = std::strerror(errno);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[READ_BUFFER_SIZE]);
+    if (!startReading(&session, path, buffer.get(), error)) {
+        closeSession(&session);
         return false;
     }
-    // libpng asks for every chunk header, chunk and checksum separately: a
-    // large buffer turns them into a few large reads.
-    std::unique_ptr<char[]> buffer(new char[READ_BUFFER_SIZE]);
-    std::setvbuf(session.file, buffer.get(), _IOFBF, READ_BUFFER_SIZE);
-    uint8_t signature[8] = {};
-    if (std::fread(signature, 1, sizeof signature, session.file) != sizeof signature ||
-        png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        std::fclose(session.file);
-        *error = "not a PNG file";
-        return false;
-    }
-    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onPngError,
-                                         onPngWarning);
-    if (session.png != nullptr)
-        session.info = png_create_info_struct(session.png);
-    if (session.info == nullptr) {
-        png_destroy_read_struct(&session.png, nullptr, nullptr);
-        std::fclose(session.file);
-        *error = "out of memory";
-        return false;
-    }
-    png_set_sig_bytes(session.png, sizeof signature);
     ReadFacts facts;
     bool transparent = false;
     bool read = readInfo(&session, options.maxPixels, &facts);
@@ -323,8 +453,7 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
         describeImage(facts, image);
         read = readPixels(&session, facts, image, &transparent);
     }
-    png_destroy_read_struct(&session.png, &session.info, nullptr);
-    std::fclose(session.file);
+    closeSession(&session);
     if (!read) {
         *error = std::string("damaged PNG: ") + session.message;
         return false;
@@ -349,7 +478,7 @@ namespace {
 // gives one after the other as a save asks for them.
 struct PngRows {
     PngSession session;
-    std::unique_ptr<char[]> buffer;
+    std::unique_ptr<uint8_t[]> buffer;
     std::string path;
     int64_t maxPixels = 0;
     ReadFacts facts;
@@ -357,38 +486,14 @@ struct PngRows {
     std::vector<uint8_t> passed;    // a row read to reach a later one
 };
 
-void closeSession(PngSession* session)
-{
-    if (session->png != nullptr)
-        png_destroy_read_struct(&session->png, session->info != nullptr ? &session->info : nullptr,
-                                nullptr);
-    if (session->file != nullptr)
-        std::fclose(session->file);
-    session->png = nullptr;
-    session->info = nullptr;
-    session->file = nullptr;
-}
-
 // Opens the file and reads the PNG's header as readPng does; false on any
 // failure, which readPng then reports.
 bool openSession(PngRows* rows)
 {
     PngSession* session = &rows->session;
-    session->file = std::fopen(rows->path.c_str(), "rb");
-    if (session->file == nullptr)
+    std::string ignored;
+    if (!startReading(session, rows->path, rows->buffer.get(), &ignored))
         return false;
-    std::setvbuf(session->file, rows->buffer.get(), _IOFBF, READ_BUFFER_SIZE);
-    uint8_t signature[8] = {};
-    if (std::fread(signature, 1, sizeof signature, session->file) != sizeof signature ||
-        png_sig_cmp(signature, 0, sizeof signature) != 0)
-        return false;
-    session->png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, session, onPngError, onPngWarning);
-    if (session->png != nullptr)
-        session->info = png_create_info_struct(session->png);
-    if (session->info == nullptr)
-        return false;
-    png_set_sig_bytes(session->png, sizeof signature);
     rows->facts = ReadFacts{};
     rows->next = 0;
     return readInfo(session, rows->maxPixels, &rows->facts);
@@ -486,7 +591,7 @@ bool openPngRows(const std::string& path, const PngReadOptions& options, Image* 
     auto* rows = new PngRows;
     rows->path = path;
     rows->maxPixels = options.maxPixels;
-    rows->buffer.reset(new char[READ_BUFFER_SIZE]);
+    rows->buffer.reset(new uint8_t[READ_BUFFER_SIZE]);
     if (!openSession(rows) || !streamable(*rows)) {
         releasePngRows(rows);
         return false;
