@@ -88,12 +88,6 @@ Rgb entryColour(const Image& image, uint8_t entry)
     return entry < image.palette.size() ? image.palette[entry] : Rgb{};
 }
 
-Rgb rgbAt(const uint8_t* row, size_t x)
-{
-    const uint8_t* p = row + 3 * x;
-    return Rgb{p[0], p[1], p[2]};
-}
-
 // A direct-mapped memo over RGB colours (24-bit keys, so the empty mark
 // matches none): what a slot holds was looked up before, which spares the
 // hash lookup for nearly every pixel that the blocks below leave.
@@ -104,7 +98,8 @@ constexpr uint32_t MEMO_EMPTY = 0xFFFFFFFFu;
 struct ColourMemo {
     uint32_t keys[MEMO_SLOTS];
     uint8_t indices[MEMO_SLOTS];
-    std::vector<uint8_t> rowIndices;  // one row's page indices, one a pixel, before packing
+    std::vector<uint8_t> rowIndices;    // one row's page indices, one a pixel, before packing
+    std::vector<uint8_t> aboveIndices;  // those of the row mapped before it
 };
 
 size_t memoSlot(uint32_t key)
@@ -118,24 +113,23 @@ void startMemo(ColourMemo* memo, const Image& shape)
     for (uint32_t& key : memo->keys)
         key = MEMO_EMPTY;
     memo->rowIndices.assign(static_cast<size_t>(shape.width), 0);
+    memo->aboveIndices.assign(static_cast<size_t>(shape.width), 0);
 }
 
-// An RGB row is looked at in blocks of BLOCK pixels from pixel BLOCK on. A
-// block each of whose pixels repeats the one before it (a run), or the one
-// two before it (two colours taking turns, as in a dither), holds only
+// An RGB row is looked at in blocks of BLOCK pixels. A block each of whose
+// pixels repeats the one before it (a run), or the one two before it (two
+// colours taking turns, as in a dither), or the one above it, holds only
 // colours met before it, and takes the indices of the pixels it repeats;
-// other blocks are looked at pixel by pixel. Blocks start at multiples of
-// BLOCK, so that a block's indices fill whole bytes at every depth.
+// other blocks, and the pixels after the last whole block, are looked at
+// pixel by pixel. Blocks start at multiples of BLOCK, so that a block's
+// indices fill whole bytes at every depth.
 constexpr size_t BLOCK = 16;
 constexpr size_t BLOCK_BYTES = 3 * BLOCK;
 
-enum class Block { Mixed, Run, Pair };
-
-// Whether the BLOCK_BYTES bytes at p are those back bytes before them.
-bool repeatsBack(const uint8_t* p, size_t back)
+// Whether the BLOCK_BYTES bytes at p are those at q.
+bool sameBlock(const uint8_t* p, const uint8_t* q)
 {
 #if defined(__SSE2__)
-    const uint8_t* q = p - back;
     __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
     for (size_t at = 16; at < BLOCK_BYTES; at += 16)
@@ -144,18 +138,31 @@ bool repeatsBack(const uint8_t* p, size_t back)
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at))));
     return _mm_movemask_epi8(same) == 0xFFFF;
 #else
-    return std::memcmp(p, p - back, BLOCK_BYTES) == 0;
+    return std::memcmp(p, q, BLOCK_BYTES) == 0;
 #endif
 }
 
-// The kind of the block of RGB pixels at p, which has two pixels before it.
-Block blockKind(const uint8_t* p)
+// How many pixels back the block of RGB pixels at p, which has two pixels
+// before it, repeats its pixels: 1 for a run, 2 for two colours taking
+// turns, 0 when it does neither.
+size_t repeatDistance(const uint8_t* p)
 {
-    if (repeatsBack(p, 3))
-        return Block::Run;
-    if (repeatsBack(p, 6))
-        return Block::Pair;
-    return Block::Mixed;
+    if (sameBlock(p, p - 3))
+        return 1;
+    return sameBlock(p, p - 6) ? 2 : 0;
+}
+
+// The RGB key of pixel x of a row.
+uint32_t keyAt(const uint8_t* row, size_t x)
+{
+    const uint8_t* p = row + 3 * x;
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+}
+
+Rgb colourOfKey(uint32_t key)
+{
+    return Rgb{static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8),
+               static_cast<uint8_t>(key)};
 }
 
 // The palette of the page and, for every pixel, its index in it.
@@ -217,33 +224,44 @@ void mapRgbPixels(const PageColours& page, ColourMemo* memo, const uint8_t* sour
                   size_t to, uint8_t* indices)
 {
     for (size_t x = from; x < to; ++x) {
-        const uint32_t key = colourKey(rgbAt(source, x));
+        const uint32_t key = keyAt(source, x);
         const size_t slot = memoSlot(key);
         indices[x] = memo->keys[slot] == key ? memo->indices[slot]
                                              : lookUpIndex(page, memo, key, slot);
     }
 }
 
-// The page index of every pixel of an RGB row.
-void mapRgbRow(const PageColours& page, ColourMemo* memo, const uint8_t* source, size_t width,
-               uint8_t* indices)
+// BLOCK indices taking turns, first first.
+void fillTurns(uint8_t* indices, uint8_t first, uint8_t second)
 {
-    size_t x = std::min(width, BLOCK);
-    mapRgbPixels(page, memo, source, 0, x, indices);
+#if defined(__SSE2__)
+    static_assert(BLOCK == 16, "one store fills a block's indices");
+    const auto pair = static_cast<short>(first | second << 8);  // x86 stores lanes low byte first
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), _mm_set1_epi16(pair));
+#else
+    for (size_t i = 0; i < BLOCK; i += 2) {
+        indices[i] = first;
+        indices[i + 1] = second;
+    }
+#endif
+}
+
+// The page index of every pixel of an RGB row; above is the row mapped
+// before it, with its indices, or null.
+void mapRgbRow(const PageColours& page, ColourMemo* memo, const uint8_t* source,
+               const uint8_t* above, size_t width, uint8_t* indices)
+{
+    size_t x = 0;
     for (; x + BLOCK <= width; x += BLOCK) {
-        switch (blockKind(source + 3 * x)) {
-        case Block::Run:
-            std::memset(indices + x, indices[x - 1], BLOCK);
-            break;
-        case Block::Pair: {
-            const uint8_t pair[2] = {indices[x - 2], indices[x - 1]};
-            for (size_t i = 0; i < BLOCK; ++i)
-                indices[x + i] = pair[i % 2];
-            break;
-        }
-        case Block::Mixed:
+        const uint8_t* block = source + 3 * x;
+        const size_t back = x == 0 ? 0 : repeatDistance(block);
+        if (back != 0) {
+            // A run repeats the last index, turns the last two.
+            fillTurns(indices + x, indices[x - back], indices[x - 1]);
+        } else if (above != nullptr && sameBlock(block, above + 3 * x)) {
+            std::memcpy(indices + x, memo->aboveIndices.data() + x, BLOCK);
+        } else {
             mapRgbPixels(page, memo, source, x, x + BLOCK, indices);
-            break;
         }
     }
     mapRgbPixels(page, memo, source, x, width, indices);
@@ -298,17 +316,19 @@ void packIndicesAt(int32_t depth, const uint8_t* indices, size_t width, uint8_t*
 }
 
 // Row source (in the image's layout) as a page row at a palette depth,
-// into a row that starts zeroed.
+// into a row that starts zeroed. above is the source row filled last, when
+// it is the row above this one, else null.
 void fillPaletteRow(const Image& image, const PageColours& page, int32_t depth,
-                    const uint8_t* source, ColourMemo* memo, uint8_t* row)
+                    const uint8_t* source, const uint8_t* above, ColourMemo* memo, uint8_t* row)
 {
     const size_t width = static_cast<size_t>(image.width);
     uint8_t* indices = memo->rowIndices.data();
     if (image.indexed)
         mapIndexedRow(image, page, source, width, indices);
     else
-        mapRgbRow(page, memo, source, width, indices);
+        mapRgbRow(page, memo, source, above, width, indices);
     packIndicesAt(depth, indices, width, row);
+    memo->rowIndices.swap(memo->aboveIndices);
 }
 
 void fillRgbRow(const Image& image, const uint8_t* source, uint8_t* row)
@@ -415,34 +435,46 @@ bool countIndexedRow(ColourCount* count, const Image& shape, const uint8_t* row)
     return true;
 }
 
+// Notes a colour the memo lacks, which it then holds; false once it is one
+// past the limit.
+bool noteMissed(ColourCount* count, uint32_t key, size_t slot)
+{
+    if (!noteColour(count, colourOfKey(key)))
+        return false;
+    count->memo[slot] = key;
+    return true;
+}
+
 // The colours of RGB pixels from up to to, one by one; the memo holds only
 // colours already noted.
 bool countRgbPixels(ColourCount* count, const uint8_t* row, size_t from, size_t to)
 {
+    const uint32_t* memo = count->memo.data();
     for (size_t x = from; x < to; ++x) {
-        const Rgb c = rgbAt(row, x);
-        const uint32_t key = colourKey(c);
+        const uint32_t key = keyAt(row, x);
         const size_t slot = memoSlot(key);
-        if (count->memo[slot] == key)
-            continue;
-        if (!noteColour(count, c))
+        if (memo[slot] != key && !noteMissed(count, key, slot))
             return false;
-        count->memo[slot] = key;
     }
     return true;
 }
 
 // The colours of an RGB row, in order of first use: the blocks that repeat
-// earlier pixels hold no first use.
-bool countRgbRow(ColourCount* count, const Image& shape, const uint8_t* row)
+// earlier pixels hold no first use. above is the row counted before it, or
+// null.
+bool countRgbRow(ColourCount* count, const Image& shape, const uint8_t* row, const uint8_t* above)
 {
     const size_t width = static_cast<size_t>(shape.width);
-    size_t x = std::min(width, BLOCK);
-    if (!countRgbPixels(count, row, 0, x))
-        return false;
-    for (; x + BLOCK <= width; x += BLOCK)
-        if (blockKind(row + 3 * x) == Block::Mixed && !countRgbPixels(count, row, x, x + BLOCK))
+    size_t x = 0;
+    for (; x + BLOCK <= width; x += BLOCK) {
+        const uint8_t* block = row + 3 * x;
+        if (x != 0 && repeatDistance(block) != 0)
+            continue;
+        if (above != nullptr && sameBlock(block, above + 3 * x))
+            continue;
+        if (!countRgbPixels(count, row, x, x + BLOCK))
             return false;
+    }
     return countRgbPixels(count, row, x, width);
 }
 
@@ -453,8 +485,9 @@ bool countRows(ColourCount* count, const Image& shape, const uint8_t* rows, size
 {
     for (int32_t y = 0; y < rowCount && !count->finished; ++y) {
         const uint8_t* row = rows + stride * static_cast<size_t>(y);
+        const uint8_t* above = y > 0 ? row - stride : nullptr;
         count->finished = shape.indexed ? !countIndexedRow(count, shape, row)
-                                        : !countRgbRow(count, shape, row);
+                                        : !countRgbRow(count, shape, row, above);
     }
     return !count->finished;
 }
@@ -569,6 +602,7 @@ BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t d
     bitmap = pageBitmap(image, depth, image->indexed && page.sameIndices,
                         [&](int32_t y, uint8_t* row) {
                             fillPaletteRow(*image, page, depth, imageRow(*image, y),
+                                           y > 0 ? imageRow(*image, y - 1) : nullptr,
                                            memo.get(), row);
                         });
     if (bitmap != nullptr)
@@ -605,6 +639,8 @@ struct PageStream {
     PageColours page;
     std::unique_ptr<ColourMemo> memo;
     std::vector<uint8_t> sourceRow;
+    std::vector<uint8_t> aboveRow;  // the source row filled last
+    int32_t aboveY = -1;            // its place, or -1 before the first
     RowSource source;
     std::string problem;      // why a row could not be read
 };
@@ -626,11 +662,15 @@ int32_t readPageRow(void* context, int32_t y, uint8_t* out)
     if (!source.read(source.context, y, 1, stream->sourceRow.data(), &stream->problem))
         return 0;
     std::memset(out, 0, stream->pageRowBytes);
-    if (stream->depth == 24)
+    if (stream->depth == 24) {
         fillRgbRow(stream->shape, stream->sourceRow.data(), out);
-    else
-        fillPaletteRow(stream->shape, stream->page, stream->depth, stream->sourceRow.data(),
-                       stream->memo.get(), out);
+        return 1;
+    }
+    const bool afterAbove = stream->aboveY >= 0 && y == stream->aboveY + 1;
+    fillPaletteRow(stream->shape, stream->page, stream->depth, stream->sourceRow.data(),
+                   afterAbove ? stream->aboveRow.data() : nullptr, stream->memo.get(), out);
+    stream->sourceRow.swap(stream->aboveRow);
+    stream->aboveY = y;
     return 1;
 }
 
@@ -702,6 +742,7 @@ BitmapDescriptor* makeStreamedSourceBitmap(const Image& shape, const ColourUse& 
         startMemo(stream->memo.get(), shape);
     }
     stream->sourceRow.resize(imageRowBytes(shape));
+    stream->aboveRow.resize(imageRowBytes(shape));
     BitmapDescriptor* bitmap = rkBitmapCreateStreamed(shape.width, shape.height, depth,
                                                       ROW_ORDER_TOP_DOWN, readPageRow, stream);
     if (bitmap == nullptr) {
