@@ -275,8 +275,8 @@ bool dropReadAhead(FileSlot& slot)
 
 // Before a read: what was read ahead before the last write to a real file
 // may be stale. The descriptor goes back to the handle's position where it
-// holds bytes or has met the end the caller has not (a runtime may keep
-// reporting the end until the next seek).
+// holds bytes or has met the end (a runtime may keep reporting the end
+// until the next seek, however the file has grown).
 bool refreshReadAhead(const KernelState& s, FileSlot& slot)
 {
     if (slot.aheadGeneration == s.writeGeneration)
@@ -338,7 +338,7 @@ int32_t readAhead(const KernelState& s, FileSlot& slot, void* buffer, uint32_t c
         return readReal(slot, buffer, count);
     int32_t result = readThroughAhead(slot, static_cast<uint8_t*>(buffer), count);
     if (result >= 0 && static_cast<uint32_t>(result) < count)
-        slot.aheadPastEnd = false;  // the caller has met the end too
+        slot.aheadPastEnd = true;  // a long read straight in met it too
     return result;
 }
 

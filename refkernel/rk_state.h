@@ -34,7 +34,8 @@ struct FileSlot {
     // the file's bytes from the handle's position on, and the descriptor's
     // position lies past them. They were read at write generation
     // aheadGeneration of the kernel and are stale once it has moved on.
-    // aheadPastEnd: a refill met the end of the file, a read has not yet.
+    // aheadPastEnd: a read of the descriptor met the end of the file since
+    // the descriptor last moved.
     bool readsAhead = false;
     std::unique_ptr<uint8_t[]> ahead;
     uint32_t aheadNext = 0;

@@ -332,6 +332,14 @@ TEST_P(FilesTest, AWriteThroughAnotherHandleShowsInTheNextRead)
     EXPECT_EQ(readAll(reader, 10), bytesOf("tail"));
     EXPECT_EQ(kernelSeek(reader, 0, KERNEL_SEEK_CURRENT), 200004);
     EXPECT_TRUE(readAll(reader, 1).empty());
+    // Reads that met the end, short and long, then on after it grew again.
+    EXPECT_EQ(kernelWrite(writer, "more", 4), 4);
+    EXPECT_EQ(readAll(reader, 10), bytesOf("more"));
+    const Bytes grown = longFile(70000);
+    ASSERT_EQ(kernelWrite(writer, grown.data(), 70000), 70000);
+    EXPECT_EQ(readAll(reader, 80000), grown);
+    EXPECT_EQ(kernelWrite(writer, "last", 4), 4);
+    EXPECT_EQ(readAll(reader, 80000), bytesOf("last"));
     kernelClose(writer);
     kernelClose(reader);
 }
