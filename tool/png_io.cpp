@@ -474,8 +474,8 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
 
 namespace {
 
-// A non-interlaced grey PNG of 1 or 8 bits without tRNS, whose rows libpng
-// gives one after the other as a save asks for them.
+// A non-interlaced grey, palette or RGB PNG without tRNS, whose rows
+// libpng gives one after the other as a save asks for them.
 struct PngRows {
     PngSession session;
     std::unique_ptr<uint8_t[]> buffer;
@@ -484,7 +484,14 @@ struct PngRows {
     ReadFacts facts;
     uint32_t next = 0;              // the row libpng gives next
     std::vector<uint8_t> passed;    // a row read to reach a later one
+    std::vector<uint8_t> held;      // the first rows read, for a pass over them again
+    uint32_t heldRows = 0;
+    bool holding = true;            // every row read so far is held, in one pass
 };
+
+// The most the first rows read are held for: the colour count's rows, which
+// the save then takes without starting the file again.
+constexpr size_t HELD_ROWS_BYTES = size_t{16} << 20;
 
 // Opens the file and reads the PNG's header as readPng does; false on any
 // failure, which readPng then reports.
@@ -500,13 +507,17 @@ bool openSession(PngRows* rows)
 }
 
 // Whether the rows libpng gives are the image's rows as readPng stores them,
-// with no pixel it would have to see first: grey of 1 or 8 bits, not
-// interlaced, without a transparent grey.
+// with no pixel it would have to see first: grey, palette or RGB without
+// alpha or tRNS (whose transparency readPng checks over the whole image),
+// not interlaced.
 bool streamable(const PngRows& rows)
 {
     const ReadFacts& facts = rows.facts;
-    return !facts.overLimit && facts.colorType == PNG_COLOR_TYPE_GRAY && !facts.hasTrns &&
-           (facts.bitDepth == 1 || facts.bitDepth == 8) && facts.channels == 1 &&
+    const bool opaque = facts.colorType == PNG_COLOR_TYPE_GRAY ||
+                        facts.colorType == PNG_COLOR_TYPE_PALETTE ||
+                        facts.colorType == PNG_COLOR_TYPE_RGB;
+    return !facts.overLimit && opaque && !facts.hasTrns &&
+           (facts.channels == 1 || facts.channels == 3) &&
            png_get_interlace_type(rows.session.png, rows.session.info) == PNG_INTERLACE_NONE;
 }
 
@@ -528,10 +539,24 @@ bool readEnd(PngSession* session)
     return true;
 }
 
-// Row y into out, its bits past the last pixel cleared; a row before the one
-// libpng gives next starts the file again.
+// Row y into out, its bits past the last pixel cleared: from the rows held,
+// or from libpng, where a row before the one it gives next starts the file
+// again. The rows of the first pass are held while they fit, and let go
+// once a second pass has taken them.
 bool readRowAt(PngRows* rows, uint32_t y, uint8_t* out, std::string* error)
 {
+    const size_t rowBytes = rows->facts.rowBytes;
+    if (y < rows->next)
+        rows->holding = false;
+    if (y < rows->heldRows) {
+        std::memcpy(out, rows->held.data() + rowBytes * y, rowBytes);
+        // The second pass has taken them all.
+        if (y + 1 == rows->heldRows) {
+            std::vector<uint8_t>().swap(rows->held);
+            rows->heldRows = 0;
+        }
+        return true;
+    }
     if (y < rows->next || rows->session.png == nullptr) {
         closeSession(&rows->session);
         if (!openSession(rows)) {
@@ -555,9 +580,16 @@ bool readRowAt(PngRows* rows, uint32_t y, uint8_t* out, std::string* error)
         closeSession(&rows->session);
         return false;
     }
-    const size_t bits = static_cast<size_t>(facts.width) * static_cast<size_t>(facts.sampleDepth);
+    const size_t bits = static_cast<size_t>(facts.width) *
+                        static_cast<size_t>(facts.channels * facts.sampleDepth);
     if (bits % 8 != 0)
         out[bits / 8] &= static_cast<uint8_t>(0xFF00u >> (bits % 8));
+    rows->holding = rows->holding && y == rows->heldRows &&
+                    rows->held.size() + rowBytes <= HELD_ROWS_BYTES;
+    if (rows->holding) {
+        rows->held.insert(rows->held.end(), out, out + rowBytes);
+        ++rows->heldRows;
+    }
     return true;
 }
 

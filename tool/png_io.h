@@ -102,11 +102,13 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
 struct RowSource;
 
 // Opens a PNG for a page read row by row: when readPng would read it and its
-// rows, as libpng gives them in order, are all it needs (grey of 1 or 8
-// bits, not interlaced, without tRNS), describes its shape, palette and
-// resolution (no rows) and makes source read the rows with libpng's checks,
-// starting the file again for a row before the last one read. Otherwise
-// false, leaving readPng to read or refuse it.
+// rows, as libpng gives them in order, are all it needs (grey, palette or
+// RGB, not interlaced, without tRNS), describes its shape, palette and
+// resolution (no rows) and makes source read the rows with libpng's checks:
+// the rows of the first pass are held (up to 16 MiB) for a second pass
+// over them, and a row before the last one read past those starts the file
+// again.
+// Otherwise false, leaving readPng to read or refuse it.
 bool openPngRows(const std::string& path, const PngReadOptions& options, Image* shape,
                  RowSource* source);
 

@@ -1,5 +1,5 @@
-// pcxtool reads the rows of a Netpbm file, and of a grey PNG that is not
-// interlaced, as the save asks for them: the pages are byte for byte those
+// pcxtool reads the rows of a Netpbm file, and of a grey, palette or RGB PNG
+// that is not interlaced, as the save asks for them: the pages are byte for byte those
 // of an interlaced PNG of the same picture, which is read whole, at every
 // depth and with the same refusals; a file that is damaged, cut short or
 // unreadable past the rows read first fails in one line, leaving nothing
@@ -137,11 +137,36 @@ TEST(ToolStreamed, NetpbmPagesEqualThoseOfThePngAtEveryDepth)
     }
 }
 
+// A palette PNG of the entries (r, g, b triplets) with tails set past each
+// row's last pixel.
+PngSpec paletted(int bitDepth, int32_t width, int32_t height, const Bytes& indices,
+                 const Bytes& entries)
+{
+    PngSpec png = samePicture(PNG_COLOR_TYPE_PALETTE, bitDepth, width, height, indices);
+    png.palette = entries;
+    png.rowTail = 0xFF;
+    return png;
+}
+
+// A 16-bit PNG whose samples are the bytes times 257, less a step that
+// scaling to 8 bits rounds away in two of every three.
+PngSpec sixteenBits(int colorType, int32_t width, int32_t height, const Bytes& samples)
+{
+    PngSpec png = samePicture(colorType, 16, width, height, samples);
+    for (size_t i = 0; i < png.samples.size(); ++i) {
+        const int step = png.samples[i] > 0 && i % 3 != 0 ? 127 : 0;
+        png.samples[i] = static_cast<uint16_t>(png.samples[i] * 257 - step);
+    }
+    return png;
+}
+
 TEST(ToolStreamed, PngPagesRowByRowEqualThoseOfTheInterlacedPngAtEveryDepth)
 {
     // An interlaced PNG is read whole; the same picture not interlaced, of
-    // grey at 1 or 8 bits, row by row.
+    // grey, palette or RGB at every bit depth, row by row.
     const Bytes twelveMore = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13};
+    PngSpec greyTails = samePicture(PNG_COLOR_TYPE_GRAY, 4, 13, 5, cycled(13, 5, ramp(11, 1)));
+    greyTails.rowTail = 0xFF;
     struct Case {
         std::string name;
         PngSpec png;
@@ -164,6 +189,33 @@ TEST(ToolStreamed, PngPagesRowByRowEqualThoseOfTheInterlacedPngAtEveryDepth)
                      endingWith(cycled(1000, 300, FOUR), twelveMore))},
         {"large 8-bit grey of many greys",
          samePicture(PNG_COLOR_TYPE_GRAY, 8, 1000, 300, cycled(1000, 300, ramp(256, 1)))},
+        {"2-bit grey", samePicture(PNG_COLOR_TYPE_GRAY, 2, 13, 5, cycled(13, 5, {0, 1, 2, 3}))},
+        {"4-bit grey of 11 levels with bits set past each row", greyTails},
+        {"16-bit grey", sixteenBits(PNG_COLOR_TYPE_GRAY, 11, 4, cycled(11, 4, TWENTY))},
+        {"1-bit palette", paletted(1, 21, 5, cycled(21, 5, FAX_BITS), {10, 20, 30, 200, 210, 220})},
+        {"1-bit palette of black and white",
+         paletted(1, 21, 5, cycled(21, 5, FAX_BITS), {0, 0, 0, 255, 255, 255})},
+        {"2-bit palette of three entries", paletted(2, 13, 5, cycled(13, 5, {0, 1, 2}),
+                                                    {0, 0, 0, 90, 90, 90, 255, 0, 0})},
+        {"4-bit palette of 11 entries", paletted(4, 13, 5, cycled(13, 5, ramp(11, 1)), ramp(33, 7))},
+        {"8-bit palette of twenty entries",
+         paletted(8, 10, 6, cycled(10, 6, ramp(20, 1)), ramp(60, 4))},
+        {"8-bit palette of 256 entries",
+         paletted(8, 300, 4, cycled(300, 4, ramp(256, 1)), ramp(768, 1))},
+        {"large 8-bit palette of 16 entries used last",
+         paletted(8, 1000, 300, endingWith(cycled(1000, 300, FOUR), twelveMore), ramp(768, 1))},
+        {"RGB of three colours",
+         samePicture(PNG_COLOR_TYPE_RGB, 8, 13, 5, cycled(13, 5, {10, 20, 30, 40, 50, 60, 70, 80, 90}, 3))},
+        {"RGB of black and white",
+         samePicture(PNG_COLOR_TYPE_RGB, 8, 11, 3, cycled(11, 3, {0, 0, 0, 255, 255, 255}, 3))},
+        {"RGB of twenty colours", samePicture(PNG_COLOR_TYPE_RGB, 8, 13, 5, cycled(13, 5, TWENTY, 3))},
+        {"RGB of 257 colours", samePicture(PNG_COLOR_TYPE_RGB, 8, 300, 2, cycled(300, 2, ramp(257, 1), 3))},
+        {"large RGB of few colours until its last row",
+         samePicture(PNG_COLOR_TYPE_RGB, 8, 500, 200,
+                     endingWith(cycled(500, 200, {10, 20, 30, 40, 50, 60}, 3), ramp(60, 3)))},
+        {"large RGB of many colours",
+         samePicture(PNG_COLOR_TYPE_RGB, 8, 1000, 300, cycled(1000, 300, ramp(256, 1), 3))},
+        {"16-bit RGB", sixteenBits(PNG_COLOR_TYPE_RGB, 7, 3, cycled(7, 3, TWENTY, 3))},
     };
     for (const Case& c : cases) {
         const std::string rows = scratch(".png");
