@@ -137,11 +137,17 @@ RK_API int64_t rkMemoryFileSave(const char* name, const char* path);
  * its room is full or before any other file service call (and before a
  * memory file is saved), so every handle and the file look as they would
  * without it once the next call begins; a held write returns the bytes it
- * asked. Held bytes that fail to go into the file make the call that wrote
- * them out fail when it is the holding handle's own (its read, seek or
- * write -1, its close -1), and are counted either way: a host that holds
- * writes checks the count after closing. Off until enabled; handles keep
- * what they were opened with. */
+ * asked. A full room goes into the file from a writer thread while the
+ * handle fills a second; every other call waits for it first. Held bytes
+ * that fail to go into the file make the call that wrote them out fail
+ * when it is the holding handle's own (its read, seek or write -1, its
+ * close -1); a full room that fails behind the handle fails the handle's
+ * next call that waits for it (its write that fills the second room, any
+ * other call, its close), the bytes held after it dropped. Either way they
+ * are counted: a host that holds writes checks the count after closing.
+ * The writer thread ends when the last handle that wrote a room behind it
+ * is closed; a host closes its handles before it exits. Off until enabled;
+ * handles keep what they were opened with. */
 RK_API void rkHoldWrites(int32_t enabled);
 /* Held writes that failed when written out, since the kernel started. */
 RK_API uint32_t rkHeldWriteFailures(void);

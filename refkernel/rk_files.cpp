@@ -37,7 +37,8 @@ constexpr size_t SAVE_PIECE_BYTES = size_t{1} << 20;
 constexpr uint32_t READ_AHEAD_BYTES = uint32_t{64} << 10;
 // While writes are held back, a handle gathers writes smaller than this
 // into one of this size, so a module writing a row at a time makes a
-// system call per HELD_WRITE_BYTES.
+// system call per HELD_WRITE_BYTES; a full room is written behind the
+// module while it fills a second.
 constexpr uint32_t HELD_WRITE_BYTES = uint32_t{256} << 10;
 
 // ---- the C runtime, spelled the way each platform spells it ----
@@ -197,6 +198,15 @@ int32_t openLocked(KernelState& s, const char* name, int32_t mode, int32_t permi
     return takeSlot(s, std::move(slot));
 }
 
+// Whether an open handle still has a second room for writing behind.
+bool anyWritesBehind(const KernelState& s)
+{
+    for (const FileSlot& slot : s.handles)
+        if (slot.spare != nullptr)
+            return true;
+    return false;
+}
+
 int32_t closeLocked(KernelState& s, int32_t handle)
 {
     FileSlot* slot = slotOf(s, handle);
@@ -207,6 +217,9 @@ int32_t closeLocked(KernelState& s, int32_t handle)
         osClose(slot->fd);
     *slot = FileSlot{};
     --s.openHandles;
+    // The writer thread lives only while a handle may write behind.
+    if (!anyWritesBehind(s))
+        rk::stopWriter(s);
     return written ? 0 : -1;
 }
 
@@ -369,11 +382,11 @@ int32_t writeMemory(FileSlot& slot, const void* buffer, uint32_t count)
     return static_cast<int32_t>(count);
 }
 
-int32_t writeReal(const FileSlot& slot, const void* buffer, uint32_t count)
+int32_t writeDescriptor(int fd, const void* buffer, uint32_t count)
 {
     uint32_t done = 0;
     while (done < count) {
-        int64_t put = osWrite(slot.fd, static_cast<const uint8_t*>(buffer) + done, count - done);
+        int64_t put = osWrite(fd, static_cast<const uint8_t*>(buffer) + done, count - done);
         if (put <= 0)
             return done > 0 ? static_cast<int32_t>(done) : -1;
         done += static_cast<uint32_t>(put);
@@ -381,40 +394,94 @@ int32_t writeReal(const FileSlot& slot, const void* buffer, uint32_t count)
     return static_cast<int32_t>(done);
 }
 
+int32_t writeReal(const FileSlot& slot, const void* buffer, uint32_t count)
+{
+    return writeDescriptor(slot.fd, buffer, count);
+}
+
+// The writer thread's way of putting a room into the file.
+bool writeRoom(int fd, const uint8_t* bytes, uint32_t count)
+{
+    return writeDescriptor(fd, bytes, count) == static_cast<int32_t>(count);
+}
+
+// Tells the handle's call that a room written behind it failed: false
+// once, the bytes held after that room dropped with it (they would not
+// land where they belong).
+bool takeBehindFailure(KernelState& s, int32_t handle, FileSlot& slot)
+{
+    if (!slot.behindFailed)
+        return true;
+    slot.behindFailed = false;
+    slot.heldBytes = 0;
+    if (s.holdingHandle == handle)
+        s.holdingHandle = 0;
+    return false;
+}
+
 // Writes the held bytes into the file, as every call but a held write does
-// first, so that each handle and the file itself look as if every write
-// had gone straight in. A failure is counted for the host: false when the
-// bytes were handle's (for 0, whoever's they were).
+// first (after the room in flight), so that each handle and the file itself
+// look as if every write had gone straight in. A failure is counted for the
+// host: false when the bytes were handle's (for 0, whoever's they were),
+// or when a room written behind handle failed.
 bool writeOutHeld(KernelState& s, int32_t handle)
 {
+    rk::awaitRoom(s);
+    FileSlot* own = slotOf(s, handle);
+    const bool told = own == nullptr || takeBehindFailure(s, handle, *own);
     if (s.holdingHandle == 0)
-        return true;
+        return told;
     const int32_t holder = s.holdingHandle;
     FileSlot* slot = slotOf(s, holder);
     s.holdingHandle = 0;
     if (slot == nullptr || slot->heldBytes == 0)
-        return true;
+        return told;
+    if (slot->behindFailed) {
+        // Dropped when the holder is told.
+        return told;
+    }
     const uint32_t bytes = slot->heldBytes;
     slot->heldBytes = 0;
     if (writeReal(*slot, slot->held.get(), bytes) == static_cast<int32_t>(bytes))
-        return true;
+        return told;
     ++s.heldWriteFailures;
-    return handle != 0 && handle != holder;
+    return told && handle != 0 && handle != holder;
+}
+
+// Makes room for a held write: the full room goes into the file behind the
+// caller, who fills the second; written out at once where no second room
+// or writer thread can be had. False when a room written behind the handle
+// before failed.
+bool makeRoom(KernelState& s, int32_t handle, FileSlot& slot)
+{
+    rk::awaitRoom(s);
+    if (!takeBehindFailure(s, handle, slot))
+        return false;
+    if (slot.spare == nullptr)
+        slot.spare.reset(new (std::nothrow) uint8_t[HELD_WRITE_BYTES]);
+    if (slot.spare == nullptr ||
+        !rk::postRoom(s, handle, writeRoom, slot.fd, slot.held.get(), slot.heldBytes))
+        return writeOutHeld(s, handle);
+    std::swap(slot.held, slot.spare);
+    slot.heldBytes = 0;
+    s.holdingHandle = 0;
+    return true;
 }
 
 // A write of a handle that holds writes back: kept when it fits after the
-// bytes held, else written out with them.
+// bytes held, else kept in a new room, or written out after the held bytes
+// when it is as large as a room.
 int32_t holdWrite(KernelState& s, int32_t handle, FileSlot& slot, const void* buffer,
                   uint32_t count)
 {
-    if (s.holdingHandle != handle)
-        writeOutHeld(s, handle);
+    if (s.holdingHandle != handle && !writeOutHeld(s, handle))
+        return -1;
     if (slot.held == nullptr && count < HELD_WRITE_BYTES)
         slot.held.reset(new (std::nothrow) uint8_t[HELD_WRITE_BYTES]);
-    if (slot.heldBytes + uint64_t{count} > HELD_WRITE_BYTES && !writeOutHeld(s, handle))
-        return -1;
     if (slot.held == nullptr || count >= HELD_WRITE_BYTES)
-        return writeReal(slot, buffer, count);
+        return writeOutHeld(s, handle) ? writeReal(slot, buffer, count) : -1;
+    if (slot.heldBytes + count > HELD_WRITE_BYTES && !makeRoom(s, handle, slot))
+        return -1;
     if (count > 0)
         std::memcpy(slot.held.get() + slot.heldBytes, buffer, count);
     slot.heldBytes += count;
@@ -539,6 +606,10 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelWrite(int32_t handle, const void* buffe
     RkFaultKind how = RK_FAULT_FAIL;
     bool faulted = rk::countCall(s, RK_CALL_WRITE, &how);
     FileSlot* slot = slotOf(s, handle);
+    // A logged position counts the room in flight once it is in the file;
+    // waiting for it tells no handle anything, so the log changes no result.
+    if (s.logEnabled)
+        rk::awaitRoom(s);
     int64_t before = loggedPosition(s, slot);
     uint32_t asked = std::min<uint32_t>(count, INT32_MAX);
     int32_t result = -1;
@@ -673,6 +744,7 @@ RK_API uint32_t rkHeldWriteFailures(void)
 {
     KernelState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
+    rk::awaitRoom(s);
     return s.heldWriteFailures;
 }
 

@@ -4,10 +4,12 @@
 #ifndef PCXFILTER_RK_STATE_H
 #define PCXFILTER_RK_STATE_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -44,9 +46,38 @@ struct FileSlot {
     bool aheadPastEnd = false;
     // A writable regular file opened while writes are held back keeps
     // small writes in held[0, heldBytes) until a call needs them in the file.
+    // A full room goes into the file from the writer thread while the next
+    // fills the second room, spare. behindFailed: a room written behind
+    // failed, and the handle's next call that waits for it has not yet
+    // been told.
     bool holdsWrites = false;
     std::unique_ptr<uint8_t[]> held;
     uint32_t heldBytes = 0;
+    std::unique_ptr<uint8_t[]> spare;
+    bool behindFailed = false;
+};
+
+// Writes a room into a descriptor; true when every byte went in.
+using RoomWriter = bool (*)(int fd, const uint8_t* bytes, uint32_t count);
+
+// The writer thread that writes full rooms of held writes behind the
+// caller, one at a time. Its fields are guarded by its own lock, which the
+// thread takes without the kernel's, so a caller holding the kernel's lock
+// may wait for it.
+struct WriteBehind {
+    std::mutex lock;
+    std::condition_variable posted;
+    std::condition_variable finished;
+    std::thread thread;
+    bool running = false;
+    bool stopping = false;
+    // The room posted: busy from the post until it is in the file.
+    bool busy = false;
+    RoomWriter write = nullptr;
+    int fd = -1;
+    const uint8_t* bytes = nullptr;
+    uint32_t count = 0;
+    bool failed = false;
 };
 
 struct FaultPlan {
@@ -83,6 +114,11 @@ struct KernelState {
     bool holdWrites = false;
     int32_t holdingHandle = 0;
     uint32_t heldWriteFailures = 0;
+    // The handle whose room is being written behind (0 for none); guarded
+    // by the kernel's lock, so a call with nothing in flight never touches
+    // the writer's.
+    int32_t behindHandle = 0;
+    WriteBehind behind;
     std::unordered_map<std::string, std::shared_ptr<MemoryFile>> memoryFiles;
 
     std::unordered_set<const void*> bitmaps;
@@ -108,6 +144,18 @@ bool countCall(KernelState& s, RkCallKind kind, RkFaultKind* how);
 // Appends to the log when it is on. The caller holds the lock.
 void logCall(KernelState& s, RkCallKind kind, int32_t handle, int64_t offset, int64_t count,
              int64_t result);
+
+// Writes a room behind the caller on the writer thread, started when not
+// running; false (nothing posted) when it cannot be started. A room must
+// not be in flight. The caller holds the kernel's lock.
+bool postRoom(KernelState& s, int32_t handle, RoomWriter write, int fd, const uint8_t* bytes,
+              uint32_t count);
+// Waits until the room in flight, if any, is in the file; one that failed
+// is counted and marks its handle's slot. The caller holds the kernel's lock.
+void awaitRoom(KernelState& s);
+// Ends the writer thread once nothing is in flight. The caller holds the
+// kernel's lock.
+void stopWriter(KernelState& s);
 
 // Files opened and closed by the kernel itself: neither counted, logged nor faulted.
 int32_t openFile(const char* name, int32_t mode, int32_t permission);

@@ -9,6 +9,9 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
+#ifdef __linux__
+#include <dirent.h>
+#endif
 
 #include "kernel_test.h"
 #include "support/fixtures.h"
@@ -533,49 +536,54 @@ protected:
     }
 };
 
-// Rows of every size up to a few KiB, some writes far larger, a size query
+// Rows of every size up to 11 KiB, some writes far larger, a size query
 // and a header rewritten at the start between them, and another handle
 // reading what is written so far: every call sees the file as if each
-// write had gone straight in, and the log has the positions it would have.
+// write had gone straight in, with the log on (which has the positions it
+// would have) and off (full rooms written behind while the next fills).
 TEST_F(HeldWritesTest, EveryCallSeesTheWritesBeforeIt)
 {
     std::string file = fixture::scratchPath("held");
-    std::remove(file.c_str());
-    int32_t writer = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
-    int32_t reader = kernelOpen(file.c_str(), READ, PERMIT_READ);
-    ASSERT_GT(writer, 0);
-    ASSERT_GT(reader, 0);
-    rkLogEnable(1);
-    Bytes expected;
-    int32_t readSoFar = 0;
-    const Bytes big = longFile(300000);
-    for (uint32_t row = 0; row < 400; ++row) {
-        Bytes bytes(row % 3 == 0 ? 7 * row : 1 + row % 5, static_cast<uint8_t>(row));
-        if (row == 150 || row == 333)
-            bytes = big;
-        ASSERT_EQ(kernelWrite(writer, bytes.data(), static_cast<uint32_t>(bytes.size())),
-                  static_cast<int32_t>(bytes.size()));
-        RkCall call = {};
-        ASSERT_EQ(rkLogGet(rkLogSize() - 1, &call), 1);
-        EXPECT_EQ(call.offset, static_cast<int64_t>(expected.size())) << "row " << row;
-        expected.insert(expected.end(), bytes.begin(), bytes.end());
-        if (row % 97 == 96) {
-            const auto size = static_cast<int32_t>(expected.size());
-            EXPECT_EQ(readAll(reader, static_cast<uint32_t>(size - readSoFar) + 10),
-                      Bytes(expected.begin() + readSoFar, expected.end()))
-                << "row " << row;
-            readSoFar = size;
-            EXPECT_EQ(kernelSeek(writer, 0, KERNEL_SEEK_END), size) << "row " << row;
-            EXPECT_EQ(kernelSeek(writer, 2, KERNEL_SEEK_START), 2);
-            EXPECT_EQ(kernelWrite(writer, "HDR", 3), 3);
-            std::copy_n("HDR", 3, expected.begin() + 2);
-            EXPECT_EQ(kernelSeek(writer, 0, KERNEL_SEEK_END), size);
+    for (bool logged : {true, false}) {
+        std::remove(file.c_str());
+        int32_t writer = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+        int32_t reader = kernelOpen(file.c_str(), READ, PERMIT_READ);
+        ASSERT_GT(writer, 0);
+        ASSERT_GT(reader, 0);
+        rkLogEnable(logged ? 1 : 0);
+        Bytes expected;
+        int32_t readSoFar = 0;
+        const Bytes big = longFile(300000);
+        for (uint32_t row = 0; row < 1600; ++row) {
+            Bytes bytes(row % 3 == 0 ? 7 * row : 1 + row % 5, static_cast<uint8_t>(row));
+            if (row == 150 || row == 333)
+                bytes = big;
+            ASSERT_EQ(kernelWrite(writer, bytes.data(), static_cast<uint32_t>(bytes.size())),
+                      static_cast<int32_t>(bytes.size()));
+            RkCall call = {};
+            if (logged) {
+                ASSERT_EQ(rkLogGet(rkLogSize() - 1, &call), 1);
+                EXPECT_EQ(call.offset, static_cast<int64_t>(expected.size())) << "row " << row;
+            }
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+            if (row % 97 == 96) {
+                const auto size = static_cast<int32_t>(expected.size());
+                EXPECT_EQ(readAll(reader, static_cast<uint32_t>(size - readSoFar) + 10),
+                          Bytes(expected.begin() + readSoFar, expected.end()))
+                    << "row " << row;
+                readSoFar = size;
+                EXPECT_EQ(kernelSeek(writer, 0, KERNEL_SEEK_END), size) << "row " << row;
+                EXPECT_EQ(kernelSeek(writer, 2, KERNEL_SEEK_START), 2);
+                EXPECT_EQ(kernelWrite(writer, "HDR", 3), 3);
+                std::copy_n("HDR", 3, expected.begin() + 2);
+                EXPECT_EQ(kernelSeek(writer, 0, KERNEL_SEEK_END), size);
+            }
         }
+        rkLogEnable(0);
+        EXPECT_EQ(kernelClose(reader), 0);
+        EXPECT_EQ(kernelClose(writer), 0);
+        EXPECT_EQ(fixture::readRealFile(file), expected) << logged;
     }
-    rkLogEnable(0);
-    EXPECT_EQ(kernelClose(reader), 0);
-    EXPECT_EQ(kernelClose(writer), 0);
-    EXPECT_EQ(fixture::readRealFile(file), expected);
     std::remove(file.c_str());
 }
 
@@ -635,6 +643,54 @@ TEST_F(HeldWritesTest, HandlesKeepWhatTheyWereOpenedWith)
     EXPECT_EQ(kernelClose(holding), 0);
 }
 
+#ifdef __linux__
+// The threads of this process now.
+int threadCount()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(tasks);
+    return count;
+}
+
+// The writer thread starts with the first full room and ends when the last
+// handle that wrote a room behind it is closed, a handle that never filled
+// one keeping none alive.
+TEST_F(HeldWritesTest, TheWriterThreadLivesOnlyWhileAHandleWritesBehind)
+{
+    const std::string first = fixture::scratchPath("behind-first");
+    const std::string second = fixture::scratchPath("behind-second");
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    const int before = threadCount();
+    ASSERT_GT(before, 0);
+    int32_t filling = kernelOpen(first.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+    int32_t small = kernelOpen(second.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
+    ASSERT_GT(filling, 0);
+    ASSERT_GT(small, 0);
+    const Bytes row(1000, 'w');
+    for (int i = 0; i < 262; ++i)
+        ASSERT_EQ(kernelWrite(filling, row.data(), 1000), 1000);
+    EXPECT_EQ(threadCount(), before) << "one room, not yet full";
+    ASSERT_EQ(kernelWrite(filling, row.data(), 1000), 1000);
+    EXPECT_EQ(threadCount(), before + 1);
+    ASSERT_EQ(kernelWrite(small, row.data(), 1000), 1000);
+    EXPECT_EQ(kernelClose(small), 0);
+    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(kernelClose(filling), 0);
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(fixture::readRealFile(first), Bytes(263000, 'w'));
+    EXPECT_EQ(fixture::readRealFile(second), row);
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+}
+#endif
+
 #ifndef _WIN32
 // A file size limit makes the held bytes fail when they go into the file.
 class FileSizeLimit {
@@ -658,11 +714,25 @@ private:
     void (*previous_)(int) = nullptr;
 };
 
+// Rows of 1000 bytes, 262 to a room. Held bytes the close writes out fail
+// the close; a full room written behind the writes fails the write that
+// fills the second room, or the close when no write does. Either way the
+// failure is counted once and nothing is written after it.
 TEST_F(HeldWritesTest, HeldBytesThatCannotGoInFailTheCallAndAreCounted)
 {
+    struct Case {
+        uint32_t rows;
+        int32_t failedAt;  // the write that fails, -1 for none
+        int32_t closed;
+    };
+    constexpr Case cases[] = {
+        {150, -1, -1},  // all held until the close
+        {400, -1, -1},  // the first room fails behind the writes
+        {600, 524, 0},  // ... and the write that fills the second is told
+    };
     std::string file = fixture::scratchPath("held-limit");
     const Bytes row(1000, 'r');
-    for (uint32_t rows : {150u, 400u}) {
+    for (const Case& test : cases) {
         std::remove(file.c_str());
         const uint32_t failuresBefore = rkHeldWriteFailures();
         int32_t handle = kernelOpen(file.c_str(), CREATE_READ_WRITE, PERMIT_WRITE);
@@ -670,17 +740,14 @@ TEST_F(HeldWritesTest, HeldBytesThatCannotGoInFailTheCallAndAreCounted)
         int32_t failedAt = -1;
         {
             FileSizeLimit limit(100000);
-            for (uint32_t i = 0; i < rows && failedAt < 0; ++i)
+            for (uint32_t i = 0; i < test.rows && failedAt < 0; ++i)
                 if (kernelWrite(handle, row.data(), 1000) != 1000)
                     failedAt = static_cast<int32_t>(i);
-            EXPECT_EQ(kernelClose(handle), rows == 150 ? -1 : 0) << rows;
+            EXPECT_EQ(kernelClose(handle), test.closed) << test.rows;
         }
-        if (rows == 150)
-            EXPECT_EQ(failedAt, -1) << "every write was held";
-        else
-            EXPECT_GT(failedAt, 100) << "a write made room and failed";
-        EXPECT_EQ(rkHeldWriteFailures(), failuresBefore + 1) << rows;
-        EXPECT_LE(fixture::readRealFile(file).size(), 100000u);
+        EXPECT_EQ(failedAt, test.failedAt) << test.rows;
+        EXPECT_EQ(rkHeldWriteFailures(), failuresBefore + 1) << test.rows;
+        EXPECT_EQ(fixture::readRealFile(file), Bytes(100000, 'r')) << test.rows;
     }
     std::remove(file.c_str());
 }

@@ -1,4 +1,8 @@
-// Several threads through the kernel at once: every count stays exact.
+// Several threads through the kernel at once: every count stays exact, and
+// writes held back and written behind land where each handle put them.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@ namespace {
 
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 200;
+constexpr int ROWS = 200;
 
 // A row stored through the line callback and fetched back at 24 bits
 // through the save hooks.
@@ -96,6 +101,60 @@ TEST_F(ThreadsTest, CountsStayExactUnderConcurrentCalls)
     EXPECT_EQ(rkCallCount(RK_CALL_FINISH_SAVE), calls);
     EXPECT_EQ(rkPeakBytes() % 64, 0);
     EXPECT_LE(rkPeakBytes(), 64 * THREADS);
+}
+
+// One thread's rows into its own real file, many rooms' worth, with a
+// size query through the writer and a read through a second handle now and
+// then: each sees every byte written before it.
+void writeBehind(int id, int* failures)
+{
+    const std::string file = fixture::scratchPath("behind" + std::to_string(id));
+    std::remove(file.c_str());
+    int32_t writer = kernelOpen(file.c_str(), KERNEL_OPEN_CREATE | KERNEL_OPEN_READ_WRITE,
+                                KERNEL_PERMISSION_WRITE);
+    int32_t reader = kernelOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    bool ok = writer > 0 && reader > 0;
+    Bytes expected;
+    size_t readSoFar = 0;
+    for (int row = 0; row < ROWS && ok; ++row) {
+        const Bytes bytes(1 + (id * 3709 + row * 13001) % 60000, static_cast<uint8_t>(id * 16 + row));
+        const auto count = static_cast<int32_t>(bytes.size());
+        ok = kernelWrite(writer, bytes.data(), static_cast<uint32_t>(count)) == count;
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        if (row % 25 != 24)
+            continue;
+        const auto size = static_cast<int32_t>(expected.size());
+        Bytes back(expected.size() - readSoFar + 10, 0xEE);
+        const int32_t got = kernelRead(reader, back.data(), static_cast<uint32_t>(back.size()));
+        ok = ok && got == static_cast<int32_t>(expected.size() - readSoFar) &&
+             std::equal(expected.begin() + static_cast<std::ptrdiff_t>(readSoFar), expected.end(),
+                        back.begin()) &&
+             kernelSeek(writer, 0, KERNEL_SEEK_END) == size;
+        readSoFar = expected.size();
+    }
+    ok = kernelClose(reader) == 0 && ok;
+    ok = kernelClose(writer) == 0 && ok;
+    ok = ok && fixture::readRealFile(file) == expected;
+    std::remove(file.c_str());
+    if (!ok)
+        ++*failures;
+}
+
+TEST_F(ThreadsTest, WritesBehindEachHandleLandAndAreSeenByTheNextCall)
+{
+    const uint32_t failuresBefore = rkHeldWriteFailures();
+    rkHoldWrites(1);
+    std::vector<int> failures(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < THREADS; ++id)
+        threads.emplace_back(writeBehind, id, &failures[id]);
+    for (std::thread& thread : threads)
+        thread.join();
+    rkHoldWrites(0);
+    for (int id = 0; id < THREADS; ++id)
+        EXPECT_EQ(failures[id], 0) << "thread " << id;
+    EXPECT_EQ(rkHeldWriteFailures(), failuresBefore);
+    EXPECT_EQ(rkCallCount(RK_CALL_WRITE), uint32_t{THREADS} * ROWS);
 }
 
 }  // namespace
