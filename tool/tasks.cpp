@@ -1,10 +1,15 @@
 #include "tasks.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -86,24 +91,134 @@ std::string saveProblem(int32_t rc)
     }
 }
 
-constexpr size_t RAW_WRITE_BUFFER_SIZE = size_t{1} << 20;
+constexpr size_t RAW_ROOM_BYTES = size_t{1} << 20;
 
+// The rows of a raw extract gather in one room of RAW_ROOM_BYTES while a
+// writer thread writes the other, full one, so the copy into the system's
+// cache overlaps decoding. One room is in flight at most. The fields from
+// busy on are guarded by lock while the writer runs.
 struct RawSink {
     FILE* file = nullptr;
+    std::unique_ptr<uint8_t[]> filling;
+    std::unique_ptr<uint8_t[]> spare;
+    size_t filled = 0;
+    std::thread writer;
+    bool writerRunning = false;
+    std::mutex lock;
+    std::condition_variable posted;
+    std::condition_variable finished;
+    bool busy = false;
+    bool stopping = false;
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
     bool failed = false;
 };
 
-// Writes each delivered row as the kernel takes it: the bitmap's
-// bytesPerLine bytes.
+bool writeBytes(FILE* file, const uint8_t* bytes, size_t count)
+{
+    return count == 0 || std::fwrite(bytes, 1, count, file) == count;
+}
+
+// Writes each room posted until told to stop.
+void rawWriterLoop(RawSink* sink)
+{
+    std::unique_lock<std::mutex> guard(sink->lock);
+    for (;;) {
+        sink->posted.wait(guard, [sink] { return sink->stopping || sink->busy; });
+        if (!sink->busy)
+            return;
+        const uint8_t* bytes = sink->bytes;
+        const size_t count = sink->count;
+        guard.unlock();
+        const bool written = writeBytes(sink->file, bytes, count);
+        guard.lock();
+        sink->failed = sink->failed || !written;
+        sink->busy = false;
+        sink->finished.notify_all();
+    }
+}
+
+// Waits for the room in flight; false once any write has failed.
+bool awaitRawRoom(RawSink* sink)
+{
+    if (!sink->writerRunning)
+        return !sink->failed;
+    std::unique_lock<std::mutex> guard(sink->lock);
+    sink->finished.wait(guard, [sink] { return !sink->busy; });
+    return !sink->failed;
+}
+
+bool startRawWriter(RawSink* sink)
+{
+    if (sink->writerRunning)
+        return true;
+    try {
+        sink->writer = std::thread(rawWriterLoop, sink);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    sink->writerRunning = true;
+    return true;
+}
+
+// Hands the full room to the writer and fills the other; written here
+// where no writer can be had.
+bool postRawRoom(RawSink* sink)
+{
+    if (!awaitRawRoom(sink))
+        return false;
+    if (sink->spare == nullptr || !startRawWriter(sink)) {
+        sink->failed = !writeBytes(sink->file, sink->filling.get(), sink->filled);
+        sink->filled = 0;
+        return !sink->failed;
+    }
+    {
+        std::lock_guard<std::mutex> guard(sink->lock);
+        sink->bytes = sink->filling.get();
+        sink->count = sink->filled;
+        sink->busy = true;
+    }
+    sink->posted.notify_one();
+    std::swap(sink->filling, sink->spare);
+    sink->filled = 0;
+    return true;
+}
+
+// Writes what is left, ends the writer and closes the file; false when a
+// write or the close failed.
+bool finishRawSink(RawSink* sink)
+{
+    bool written = sink->filled == 0 || postRawRoom(sink);
+    written = awaitRawRoom(sink) && written;
+    if (sink->writerRunning) {
+        {
+            std::lock_guard<std::mutex> guard(sink->lock);
+            sink->stopping = true;
+        }
+        sink->posted.notify_one();
+        sink->writer.join();
+        sink->writerRunning = false;
+    }
+    const bool closed = std::fclose(sink->file) == 0;
+    sink->file = nullptr;
+    return written && closed;
+}
+
+// Takes each delivered row as the kernel hands it: the bitmap's
+// bytesPerLine bytes. A row larger than a room goes straight in.
 int32_t KERNEL_CALL writeRawRow(void* userData, BitmapDescriptor* bitmap, const uint8_t* rowData,
                                 int32_t, int32_t, int32_t, void*)
 {
     auto* sink = static_cast<RawSink*>(userData);
-    size_t bytes = static_cast<size_t>(bitmap->bytesPerLine);
-    if (std::fwrite(rowData, 1, bytes, sink->file) != bytes) {
-        sink->failed = true;
+    const size_t bytes = static_cast<size_t>(bitmap->bytesPerLine);
+    if (sink->filled + bytes > RAW_ROOM_BYTES && sink->filled > 0 && !postRawRoom(sink))
         return 0;
+    if (bytes > RAW_ROOM_BYTES) {
+        sink->failed = !awaitRawRoom(sink) || !writeBytes(sink->file, rowData, bytes);
+        return sink->failed ? 0 : 1;
     }
+    std::memcpy(sink->filling.get() + sink->filled, rowData, bytes);
+    sink->filled += bytes;
     return 1;
 }
 
@@ -134,12 +249,12 @@ bool loadIntoRaw(Context* context, const std::string& file, int32_t page, Bitmap
         *error = pageLabel(file, page) + "cannot write the rows: " + std::strerror(errno);
         return false;
     }
-    // Rows go out in large writes rather than a few pages at a time.
-    std::unique_ptr<char[]> buffer(new char[RAW_WRITE_BUFFER_SIZE]);
-    std::setvbuf(sink.file, buffer.get(), _IOFBF, RAW_WRITE_BUFFER_SIZE);
+    // Rooms go out in one write each, not through the stream's buffer.
+    std::setvbuf(sink.file, nullptr, _IONBF, 0);
+    sink.filling.reset(new uint8_t[RAW_ROOM_BYTES]);
+    sink.spare.reset(new (std::nothrow) uint8_t[RAW_ROOM_BYTES]);
     int32_t rc = hostLoad(context->host, file, page, bitmap, writeRawRow, &sink);
-    bool closed = std::fclose(sink.file) == 0;
-    if (sink.failed || !closed) {
+    if (!finishRawSink(&sink)) {
         *error = pageLabel(file, page) + "writing the rows failed";
         return false;
     }
