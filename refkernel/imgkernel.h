@@ -137,8 +137,9 @@ RK_API int64_t rkMemoryFileSave(const char* name, const char* path);
  * its room is full or before any other file service call (and before a
  * memory file is saved), so every handle and the file look as they would
  * without it once the next call begins; a held write returns the bytes it
- * asked. A full room goes into the file from a writer thread while the
- * handle fills a second; every other call waits for it first. Held bytes
+ * asked. A full room after a handle's first goes into the file from a
+ * writer thread while the handle fills a second; every other call waits
+ * for it first. Held bytes
  * that fail to go into the file make the call that wrote them out fail
  * when it is the holding handle's own (its read, seek or write -1, its
  * close -1); a full room that fails behind the handle fails the handle's

@@ -38,8 +38,12 @@ constexpr uint32_t READ_AHEAD_BYTES = uint32_t{64} << 10;
 // While writes are held back, a handle gathers writes smaller than this
 // into one of this size, so a module writing a row at a time makes a
 // system call per HELD_WRITE_BYTES; a full room is written behind the
-// module while it fills a second.
-constexpr uint32_t HELD_WRITE_BYTES = uint32_t{256} << 10;
+// module while it fills a second. Large rooms make few hand-overs, each
+// of which may wait for the writer thread to wake.
+constexpr uint32_t HELD_WRITE_BYTES = uint32_t{1} << 20;
+// A handle's first full rooms go in at once: a file this short would pay
+// more for starting and ending the writer thread than writing behind saves.
+constexpr uint32_t ROOMS_WRITTEN_AT_ONCE = 1;
 
 // ---- the C runtime, spelled the way each platform spells it ----
 #ifdef _WIN32
@@ -449,11 +453,13 @@ bool writeOutHeld(KernelState& s, int32_t handle)
 }
 
 // Makes room for a held write: the full room goes into the file behind the
-// caller, who fills the second; written out at once where no second room
-// or writer thread can be had. False when a room written behind the handle
-// before failed.
+// caller, who fills the second; written out at once for the handle's first
+// rooms or where no second room or writer thread can be had. False when
+// that fails or a room written behind the handle before failed.
 bool makeRoom(KernelState& s, int32_t handle, FileSlot& slot)
 {
+    if (slot.roomsFilled++ < ROOMS_WRITTEN_AT_ONCE)
+        return writeOutHeld(s, handle);
     rk::awaitRoom(s);
     if (!takeBehindFailure(s, handle, slot))
         return false;

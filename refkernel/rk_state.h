@@ -54,6 +54,7 @@ struct FileSlot {
     std::unique_ptr<uint8_t[]> held;
     uint32_t heldBytes = 0;
     std::unique_ptr<uint8_t[]> spare;
+    uint32_t roomsFilled = 0;
     bool behindFailed = false;
 };
 

@@ -536,7 +536,7 @@ protected:
     }
 };
 
-// Rows of every size up to 11 KiB, some writes far larger, a size query
+// Rows of every size up to 40 KiB, some writes far larger, a size query
 // and a header rewritten at the start between them, and another handle
 // reading what is written so far: every call sees the file as if each
 // write had gone straight in, with the log on (which has the positions it
@@ -554,8 +554,8 @@ TEST_F(HeldWritesTest, EveryCallSeesTheWritesBeforeIt)
         Bytes expected;
         int32_t readSoFar = 0;
         const Bytes big = longFile(300000);
-        for (uint32_t row = 0; row < 1600; ++row) {
-            Bytes bytes(row % 3 == 0 ? 7 * row : 1 + row % 5, static_cast<uint8_t>(row));
+        for (uint32_t row = 0; row < 1000; ++row) {
+            Bytes bytes(row % 3 == 0 ? 41 * row : 1 + row % 5, static_cast<uint8_t>(row));
             if (row == 150 || row == 333)
                 bytes = big;
             ASSERT_EQ(kernelWrite(writer, bytes.data(), static_cast<uint32_t>(bytes.size())),
@@ -658,9 +658,9 @@ int threadCount()
     return count;
 }
 
-// The writer thread starts with the first full room and ends when the last
-// handle that wrote a room behind it is closed, a handle that never filled
-// one keeping none alive.
+// The writer thread starts with the second full room of a handle (the
+// first goes in at once) and ends when the last handle that wrote a room
+// behind it is closed, a handle that never did keeping none alive.
 TEST_F(HeldWritesTest, TheWriterThreadLivesOnlyWhileAHandleWritesBehind)
 {
     const std::string first = fixture::scratchPath("behind-first");
@@ -674,9 +674,9 @@ TEST_F(HeldWritesTest, TheWriterThreadLivesOnlyWhileAHandleWritesBehind)
     ASSERT_GT(filling, 0);
     ASSERT_GT(small, 0);
     const Bytes row(1000, 'w');
-    for (int i = 0; i < 262; ++i)
+    for (int i = 0; i < 2096; ++i)
         ASSERT_EQ(kernelWrite(filling, row.data(), 1000), 1000);
-    EXPECT_EQ(threadCount(), before) << "one room, not yet full";
+    EXPECT_EQ(threadCount(), before) << "one room in, the second not yet full";
     ASSERT_EQ(kernelWrite(filling, row.data(), 1000), 1000);
     EXPECT_EQ(threadCount(), before + 1);
     ASSERT_EQ(kernelWrite(small, row.data(), 1000), 1000);
@@ -684,7 +684,7 @@ TEST_F(HeldWritesTest, TheWriterThreadLivesOnlyWhileAHandleWritesBehind)
     EXPECT_EQ(threadCount(), before + 1);
     EXPECT_EQ(kernelClose(filling), 0);
     EXPECT_EQ(threadCount(), before);
-    EXPECT_EQ(fixture::readRealFile(first), Bytes(263000, 'w'));
+    EXPECT_EQ(fixture::readRealFile(first), Bytes(2097000, 'w'));
     EXPECT_EQ(fixture::readRealFile(second), row);
     std::remove(first.c_str());
     std::remove(second.c_str());
@@ -714,21 +714,24 @@ private:
     void (*previous_)(int) = nullptr;
 };
 
-// Rows of 1000 bytes, 262 to a room. Held bytes the close writes out fail
-// the close; a full room written behind the writes fails the write that
-// fills the second room, or the close when no write does. Either way the
-// failure is counted once and nothing is written after it.
+// Rows of 1000 bytes, 1048 to a room. Held bytes the close writes out fail
+// the close; the first room, written at once, fails the write that fills
+// it; a later room, written behind the writes, fails the write that fills
+// the next room, or the close when no write does. Either way the failure
+// is counted once and nothing is written after it.
 TEST_F(HeldWritesTest, HeldBytesThatCannotGoInFailTheCallAndAreCounted)
 {
     struct Case {
+        uint32_t limit;
         uint32_t rows;
         int32_t failedAt;  // the write that fails, -1 for none
         int32_t closed;
     };
     constexpr Case cases[] = {
-        {150, -1, -1},  // all held until the close
-        {400, -1, -1},  // the first room fails behind the writes
-        {600, 524, 0},  // ... and the write that fills the second is told
+        {100000, 150, -1, -1},     // all held until the close
+        {100000, 1100, 1048, 0},   // the first room fails going in
+        {1500000, 2500, -1, -1},   // the second room fails behind the writes
+        {1500000, 3200, 3144, 0},  // ... and the write that fills the third is told
     };
     std::string file = fixture::scratchPath("held-limit");
     const Bytes row(1000, 'r');
@@ -739,7 +742,7 @@ TEST_F(HeldWritesTest, HeldBytesThatCannotGoInFailTheCallAndAreCounted)
         ASSERT_GT(handle, 0);
         int32_t failedAt = -1;
         {
-            FileSizeLimit limit(100000);
+            FileSizeLimit limit(test.limit);
             for (uint32_t i = 0; i < test.rows && failedAt < 0; ++i)
                 if (kernelWrite(handle, row.data(), 1000) != 1000)
                     failedAt = static_cast<int32_t>(i);
@@ -747,7 +750,7 @@ TEST_F(HeldWritesTest, HeldBytesThatCannotGoInFailTheCallAndAreCounted)
         }
         EXPECT_EQ(failedAt, test.failedAt) << test.rows;
         EXPECT_EQ(rkHeldWriteFailures(), failuresBefore + 1) << test.rows;
-        EXPECT_EQ(fixture::readRealFile(file), Bytes(100000, 'r')) << test.rows;
+        EXPECT_EQ(fixture::readRealFile(file), Bytes(test.limit, 'r')) << test.rows;
     }
     std::remove(file.c_str());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,8 @@ namespace {
 
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 200;
-constexpr int ROWS = 200;
+constexpr int BURSTS = 4;
+constexpr int ROWS = 90;
 
 // A row stored through the line callback and fetched back at 24 bits
 // through the save hooks.
@@ -103,10 +105,12 @@ TEST_F(ThreadsTest, CountsStayExactUnderConcurrentCalls)
     EXPECT_LE(rkPeakBytes(), 64 * THREADS);
 }
 
-// One thread's rows into its own real file, many rooms' worth, with a
-// size query through the writer and a read through a second handle now and
-// then: each sees every byte written before it.
-void writeBehind(int id, int* failures)
+// One thread's rows into its own real file, in bursts of several rooms
+// while no other thread calls a file service, so that rooms fill and go
+// behind; each burst ends with a read through a second handle and a size
+// query, which see every byte written before them. Between bursts the
+// thread takes and returns blocks while another's room may be in flight.
+void writeBehind(int id, std::mutex* bursts, int* failures)
 {
     const std::string file = fixture::scratchPath("behind" + std::to_string(id));
     std::remove(file.c_str());
@@ -116,13 +120,16 @@ void writeBehind(int id, int* failures)
     bool ok = writer > 0 && reader > 0;
     Bytes expected;
     size_t readSoFar = 0;
-    for (int row = 0; row < ROWS && ok; ++row) {
-        const Bytes bytes(1 + (id * 3709 + row * 13001) % 60000, static_cast<uint8_t>(id * 16 + row));
-        const auto count = static_cast<int32_t>(bytes.size());
-        ok = kernelWrite(writer, bytes.data(), static_cast<uint32_t>(count)) == count;
-        expected.insert(expected.end(), bytes.begin(), bytes.end());
-        if (row % 25 != 24)
-            continue;
+    for (int burst = 0; burst < BURSTS && ok; ++burst) {
+        std::lock_guard<std::mutex> alone(*bursts);
+        for (int row = 0; row < ROWS && ok; ++row) {
+            const auto step = static_cast<size_t>(burst * ROWS + row);
+            const Bytes bytes(1 + (static_cast<size_t>(id) * 3709 + step * 13001) % 30000,
+                              static_cast<uint8_t>(id * 16 + row));
+            const auto count = static_cast<int32_t>(bytes.size());
+            ok = kernelWrite(writer, bytes.data(), static_cast<uint32_t>(count)) == count;
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
         const auto size = static_cast<int32_t>(expected.size());
         Bytes back(expected.size() - readSoFar + 10, 0xEE);
         const int32_t got = kernelRead(reader, back.data(), static_cast<uint32_t>(back.size()));
@@ -131,6 +138,8 @@ void writeBehind(int id, int* failures)
                         back.begin()) &&
              kernelSeek(writer, 0, KERNEL_SEEK_END) == size;
         readSoFar = expected.size();
+        for (int block = 0; block < 50; ++block)
+            kernelFree(kernelAlloc(64));
     }
     ok = kernelClose(reader) == 0 && ok;
     ok = kernelClose(writer) == 0 && ok;
@@ -144,17 +153,18 @@ TEST_F(ThreadsTest, WritesBehindEachHandleLandAndAreSeenByTheNextCall)
 {
     const uint32_t failuresBefore = rkHeldWriteFailures();
     rkHoldWrites(1);
+    std::mutex bursts;
     std::vector<int> failures(THREADS, 0);
     std::vector<std::thread> threads;
     for (int id = 0; id < THREADS; ++id)
-        threads.emplace_back(writeBehind, id, &failures[id]);
+        threads.emplace_back(writeBehind, id, &bursts, &failures[id]);
     for (std::thread& thread : threads)
         thread.join();
     rkHoldWrites(0);
     for (int id = 0; id < THREADS; ++id)
         EXPECT_EQ(failures[id], 0) << "thread " << id;
     EXPECT_EQ(rkHeldWriteFailures(), failuresBefore);
-    EXPECT_EQ(rkCallCount(RK_CALL_WRITE), uint32_t{THREADS} * ROWS);
+    EXPECT_EQ(rkCallCount(RK_CALL_WRITE), uint32_t{THREADS} * BURSTS * ROWS);
 }
 
 }  // namespace
