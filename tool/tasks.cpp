@@ -92,6 +92,9 @@ std::string saveProblem(int32_t rc)
 }
 
 constexpr size_t RAW_ROOM_BYTES = size_t{1} << 20;
+// The first full room goes in at once: a page this short would pay more for
+// starting and ending the writer thread than writing behind saves.
+constexpr uint32_t RAW_ROOMS_WRITTEN_AT_ONCE = 1;
 
 // The rows of a raw extract gather in one room of RAW_ROOM_BYTES while a
 // writer thread writes the other, full one, so the copy into the system's
@@ -102,6 +105,7 @@ struct RawSink {
     std::unique_ptr<uint8_t[]> filling;
     std::unique_ptr<uint8_t[]> spare;
     size_t filled = 0;
+    uint32_t roomsFilled = 0;
     std::thread writer;
     bool writerRunning = false;
     std::mutex lock;
@@ -161,13 +165,14 @@ bool startRawWriter(RawSink* sink)
     return true;
 }
 
-// Hands the full room to the writer and fills the other; written here
-// where no writer can be had.
+// Hands the full room to the writer and fills the other; written here for
+// the first rooms and where no writer can be had.
 bool postRawRoom(RawSink* sink)
 {
     if (!awaitRawRoom(sink))
         return false;
-    if (sink->spare == nullptr || !startRawWriter(sink)) {
+    if (sink->spare == nullptr || sink->roomsFilled++ < RAW_ROOMS_WRITTEN_AT_ONCE ||
+        !startRawWriter(sink)) {
         sink->failed = !writeBytes(sink->file, sink->filling.get(), sink->filled);
         sink->filled = 0;
         return !sink->failed;
@@ -184,12 +189,12 @@ bool postRawRoom(RawSink* sink)
     return true;
 }
 
-// Writes what is left, ends the writer and closes the file; false when a
-// write or the close failed.
+// Writes what is left after the room in flight, ends the writer and closes
+// the file; false when a write or the close failed.
 bool finishRawSink(RawSink* sink)
 {
-    bool written = sink->filled == 0 || postRawRoom(sink);
-    written = awaitRawRoom(sink) && written;
+    const bool written =
+        awaitRawRoom(sink) && writeBytes(sink->file, sink->filling.get(), sink->filled);
     if (sink->writerRunning) {
         {
             std::lock_guard<std::mutex> guard(sink->lock);
