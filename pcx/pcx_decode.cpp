@@ -5,7 +5,9 @@
 // the line leave room: one pass finds every byte of the block with both top
 // bits set, a little arithmetic on that mask tells the run markers from the
 // marker-valued bytes that follow them, and literal stretches and runs are
-// then copied and filled in 16-byte pieces. Near the end of the line or of
+// then copied and filled in 16-byte pieces (or, where the processor has
+// AVX-512 with VBMI2, the block's bytes other than markers are compressed
+// into one list and each output byte is looked up in it at once). Near the end of the line or of
 // the buffer the codes are taken one byte at a time, as the format defines
 // them; both ways take the same bytes, refill at the same points and leave
 // the same state.
@@ -15,6 +17,13 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define PCX_DECODE_COMPRESSES 1
+#include <immintrin.h>
+#define PCX_DECODE_WIDE_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
 #include "kernel/kernel_api.h"
@@ -155,16 +164,66 @@ void fillFirstPieces(uint8_t* out, const uint8_t* piece)
     std::memcpy(out + PIECE, piece, PIECE);
 }
 
-__attribute__((noinline)) void copyLaterPieces(uint8_t* out, const uint8_t* in, uintptr_t count)
+__attribute__((always_inline)) inline void copyPieces(uint8_t* out, const uint8_t* in, uintptr_t count)
 {
     for (uintptr_t i = FIRST_PIECES_BYTES; i < count; i += PIECE)
         std::memcpy(out + i, in + i, PIECE);
 }
 
-__attribute__((noinline)) void fillLaterPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
+__attribute__((always_inline)) inline void fillPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
 {
     for (uintptr_t i = FIRST_PIECES_BYTES; i < count; i += PIECE)
         std::memcpy(out + i, piece, PIECE);
+}
+
+// The later pieces go out of the main loop, in a copy for each way: the wide
+// way's must be built for its processor too (see decodeCodes).
+__attribute__((noinline)) void copyLaterPieces(uint8_t* out, const uint8_t* in, uintptr_t count)
+{
+    copyPieces(out, in, count);
+}
+
+__attribute__((noinline)) void fillLaterPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
+{
+    fillPieces(out, piece, count);
+}
+
+#if PCX_DECODE_COMPRESSES
+PCX_DECODE_WIDE_TARGET __attribute__((noinline)) void copyLaterPiecesWide(uint8_t* out, const uint8_t* in,
+                                                                          uintptr_t count)
+{
+    copyPieces(out, in, count);
+}
+
+PCX_DECODE_WIDE_TARGET __attribute__((noinline)) void fillLaterPiecesWide(uint8_t* out, const uint8_t* piece,
+                                                                          uintptr_t count)
+{
+    fillPieces(out, piece, count);
+}
+#endif
+
+template <bool wide>
+__attribute__((always_inline)) inline void copyLater(uint8_t* out, const uint8_t* in, uintptr_t count)
+{
+#if PCX_DECODE_COMPRESSES
+    if constexpr (wide) {
+        copyLaterPiecesWide(out, in, count);
+        return;
+    }
+#endif
+    copyLaterPieces(out, in, count);
+}
+
+template <bool wide>
+__attribute__((always_inline)) inline void fillLater(uint8_t* out, const uint8_t* piece, uintptr_t count)
+{
+#if PCX_DECODE_COMPRESSES
+    if constexpr (wide) {
+        fillLaterPiecesWide(out, piece, count);
+        return;
+    }
+#endif
+    fillLaterPieces(out, piece, count);
 }
 
 // Where a run of blocks stands: the next code and the next output byte.
@@ -176,8 +235,11 @@ struct BlockCursor {
 // Decodes every code of a block that the line has room for; true when the
 // whole block was decoded. checkRoom is false when the block's largest
 // possible output fits, so no code needs testing.
-template <bool checkRoom>
-bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
+// Kept inline, and calling the wide way's own copies when wide: code built
+// for SSE2 alone, run from the wide way with the upper halves of its vector
+// registers still in use, is several times slower at every vector step.
+template <bool checkRoom, bool wide = false>
+__attribute__((always_inline)) inline bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
 {
     const uint8_t* const block = cursor->in;
     const uint8_t* literal = block;
@@ -193,12 +255,12 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
         }
         copyFirstPieces(out, literal);
         if (__builtin_expect(literals > FIRST_PIECES_BYTES, 0))
-            copyLaterPieces(out, literal, literals);
+            copyLater<wide>(out, literal, literals);
         uint8_t* run = out + literals;
         const uint8_t* piece = RUN_PIECES.bytes[marker[1]];
         fillFirstPieces(run, piece);
         if (__builtin_expect(count > FIRST_PIECES_BYTES, 0))
-            fillLaterPieces(run, piece, count);
+            fillLater<wide>(run, piece, count);
         out = run + count;
         literal = marker + 2;
         markers &= markers - 1;
@@ -212,7 +274,7 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
         } else {
             copyFirstPieces(out, literal);
             if (literals > FIRST_PIECES_BYTES)
-                copyLaterPieces(out, literal, literals);
+                copyLater<wide>(out, literal, literals);
             out += literals;
             literal = blockEnd;
         }
@@ -221,6 +283,142 @@ bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
     cursor->out = out;
     return whole;
 }
+
+#if PCX_DECODE_COMPRESSES
+
+// A block decoded at once writes at most this much; more goes code by code.
+constexpr uint32_t WIDE_MOST_OUTPUT = 2 * BLOCK;
+constexpr uint32_t SHIFT_STEPS = 6;  // 1, 2, 4 ... 32 lanes
+
+// Lane numbers, and for each step of 2^s lanes the lane each lane takes
+// when the vector moves up by that many.
+struct WideTables {
+    alignas(64) uint8_t lanes[BLOCK];
+    alignas(64) uint8_t up[SHIFT_STEPS][BLOCK];
+};
+
+constexpr WideTables makeWideTables()
+{
+    WideTables tables{};
+    for (uint32_t i = 0; i < BLOCK; ++i) {
+        tables.lanes[i] = static_cast<uint8_t>(i);
+        for (uint32_t s = 0; s < SHIFT_STEPS; ++s) {
+            const uint32_t by = 1u << s;
+            tables.up[s][i] = static_cast<uint8_t>(i >= by ? i - by : 0);
+        }
+    }
+    return tables;
+}
+
+constexpr WideTables WIDE_TABLES = makeWideTables();
+
+PCX_DECODE_WIDE_TARGET inline __m512i loadWide(const uint8_t* bytes)
+{
+    return _mm512_loadu_si512(bytes);
+}
+
+// Lane i takes lanes[places[i]]. (The zero-masking form with every lane
+// kept: the plain one leaves the compiler seeing an unset vector.)
+PCX_DECODE_WIDE_TARGET inline __m512i picked(__m512i places, __m512i lanes)
+{
+    return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, places, lanes);
+}
+
+// The vector moved up by 2^s lanes, zeros coming in.
+PCX_DECODE_WIDE_TARGET inline __m512i movedUp(__m512i lanes, uint32_t s)
+{
+    return _mm512_maskz_permutexvar_epi8(~uint64_t{0} << (1u << s), loadWide(WIDE_TABLES.up[s]), lanes);
+}
+
+// The sum of the 64 bytes.
+PCX_DECODE_WIDE_TARGET inline uint32_t byteSum(__m512i bytes)
+{
+    const __m512i sums = _mm512_sad_epu8(bytes, _mm512_set1_epi64(0));
+    const __m256i halves = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, sums, 0),
+                                            _mm512_maskz_extracti64x4_epi64(0xF, sums, 1));
+    __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+    sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// For output lanes first to first + 63: the source each one copies, the
+// last whose start is at or before it (starts rise; lanes past the last
+// source start at 255), found by halving.
+PCX_DECODE_WIDE_TARGET inline __m512i sourceOfEach(__m512i starts, uint32_t first)
+{
+    const __m512i wanted = _mm512_add_epi8(loadWide(WIDE_TABLES.lanes), _mm512_set1_epi8(static_cast<char>(first)));
+    __m512i source = _mm512_set1_epi8(0);
+    for (uint32_t step = BLOCK / 2; step != 0; step /= 2) {
+        const __m512i candidate = _mm512_add_epi8(source, _mm512_set1_epi8(static_cast<char>(step)));
+        const uint64_t reached = _mm512_cmple_epu8_mask(picked(candidate, starts), wanted);
+        source = _mm512_mask_mov_epi8(source, reached, candidate);
+    }
+    return source;
+}
+
+// Decodes the block's codes at once when what they write fits in 128 bytes
+// and the line has room for 128 and for what decodeCodes<false> needs.
+// False when the block must go code by code.
+PCX_DECODE_WIDE_TARGET bool decodeBlockWide(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
+{
+    const __m512i bytes = loadWide(cursor->in);
+    // The bytes other than markers, each a literal or a marker's value; a
+    // marker in the last byte, whose value lies past the block, is left for
+    // the next block. A literal writes itself once, a value its marker's
+    // count of times.
+    const uint64_t lastMarker = markers >> 63;
+    const uint64_t sources = ~markers;
+    const __m512i counts = _mm512_and_si512(movedUp(bytes, 0), _mm512_set1_epi8(RUN_COUNT_BITS));
+    const __m512i writes =
+        _mm512_maskz_compress_epi8(sources, _mm512_mask_mov_epi8(_mm512_set1_epi8(1), markers << 1, counts));
+    const uint32_t output = byteSum(writes);
+    const uintptr_t room = static_cast<uintptr_t>(outEnd - cursor->out);
+    if (output > WIDE_MOST_OUTPUT || room < WIDE_MOST_OUTPUT || room < output + PIECE_SPARE)
+        return false;
+    // Where each source's bytes start: the sum of the writes before it.
+    __m512i ends = writes;
+    for (uint32_t s = 0; s < SHIFT_STEPS; ++s)
+        ends = _mm512_add_epi8(ends, movedUp(ends, s));
+    const uint64_t listed = _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(__builtin_popcountll(sources)));
+    const __m512i starts = _mm512_mask_sub_epi8(_mm512_set1_epi8(-1), listed, ends, writes);
+    const __m512i values = _mm512_maskz_compress_epi8(sources, bytes);
+    // Whole stores: what lies past the output is written over by the codes
+    // after it or the line's end.
+    _mm512_storeu_si512(cursor->out, picked(sourceOfEach(starts, 0), values));
+    if (output > BLOCK)
+        _mm512_storeu_si512(cursor->out + BLOCK, picked(sourceOfEach(starts, BLOCK), values));
+    cursor->in += BLOCK - lastMarker;
+    cursor->out += output;
+    return true;
+}
+
+// decodeBlocks, each block at once where it can be.
+PCX_DECODE_WIDE_TARGET int32_t decodeBlocksWide(uint8_t* out, int32_t index, int32_t length, PcxReadState* state)
+{
+    const uint8_t* const lastBlock = state->inputBuffer + state->fillCount - BLOCK_INPUT;
+    const uint8_t* const outEnd = out + length;
+    BlockCursor cursor = {state->inputBuffer + state->readPos, out + index};
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(RUN_MARKER_BITS));
+    for (;;) {
+        uint64_t highBytes = _mm512_cmpge_epu8_mask(loadWide(cursor.in), top);
+        // Plain integer work from here on: kept out of the mask registers, which are slower at it.
+        asm("" : "+r"(highBytes));
+        const uint64_t markers = pcxRunMarkers(highBytes);
+        if (!decodeBlockWide(&cursor, markers, outEnd)) {
+            const BlockScan scan = scanBlock(cursor.in);
+            if (static_cast<uintptr_t>(outEnd - cursor.out) >= scan.mostOutput + PIECE_SPARE)
+                decodeCodes<false, true>(&cursor, markers, outEnd);
+            else if (!decodeCodes<true, true>(&cursor, markers, outEnd))
+                break;
+        }
+        if (cursor.in > lastBlock)
+            break;
+    }
+    state->readPos = static_cast<uint32_t>(cursor.in - state->inputBuffer);
+    return static_cast<int32_t>(cursor.out - out);
+}
+
+#endif
 
 bool blocksPossible(int32_t index, int32_t length, const PcxReadState* state)
 {
@@ -269,6 +467,18 @@ void pcxInitReadState(PcxReadState* state, uint8_t* inputBuffer, uint32_t buffer
     state->readPos = bufferSize == UINT32_MAX ? UINT32_MAX : bufferSize + 1;
     state->runByte = 0;
     state->runCount = 0;
+    state->way = pcxDecodeWayOfProcessor();
+}
+
+PcxDecodeWay pcxDecodeWayOfProcessor()
+{
+#if PCX_DECODE_COMPRESSES
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        return PCX_DECODE_WIDE;
+#endif
+    return PCX_DECODE_PIECES;
 }
 
 int32_t pcxReadLine(int32_t handle, uint8_t* out, int32_t length, PcxReadState* state)
@@ -279,7 +489,12 @@ int32_t pcxReadLine(int32_t handle, uint8_t* out, int32_t length, PcxReadState* 
     while (index < length) {
         if (blocksPossible(index, length, state)) {
             const uint32_t from = state->readPos;
+#if PCX_DECODE_COMPRESSES
+            index = state->way == PCX_DECODE_WIDE ? decodeBlocksWide(out, index, length, state)
+                                                  : decodeBlocks(out, index, length, state);
+#else
             index = decodeBlocks(out, index, length, state);
+#endif
             if (state->readPos != from)
                 continue;
         }

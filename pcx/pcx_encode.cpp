@@ -92,8 +92,11 @@ uint8_t* writeLongRun(uint8_t* out, uint32_t value, uint32_t count)
 // the byte after the last. Bit k of marked is set when a run ending at k
 // needs a marker if it is shorter than 63: such a run takes no branch, its
 // marker being written and then overwritten by the value when it needs none.
-uint8_t* writeRunsEnding(const uint8_t* block, uint32_t ends, uint32_t marked, const uint8_t** runStart,
-                         uint8_t* out)
+// Kept inline: called from the 64-byte way, code built for SSE2 alone would
+// run with the upper halves of the wide vector registers in use, several
+// times slower at every vector step.
+__attribute__((always_inline)) inline uint8_t* writeRunsEnding(const uint8_t* block, uint32_t ends, uint32_t marked,
+                                                               const uint8_t** runStart, uint8_t* out)
 {
     const uint8_t* start = *runStart;
     while (ends != 0) {

@@ -211,6 +211,16 @@ Outcome runDecoder(const codec::OpenFile& file, const std::vector<int32_t>& leng
     return outcome;
 }
 
+// Every way of decoding blocks this processor has: code by code always,
+// each block at once where it can.
+std::vector<PcxDecodeWay> decodeWays()
+{
+    std::vector<PcxDecodeWay> ways = {PCX_DECODE_PIECES};
+    if (pcxDecodeWayOfProcessor() == PCX_DECODE_WIDE)
+        ways.push_back(PCX_DECODE_WIDE);
+    return ways;
+}
+
 void expectSameDecoding(const Bytes& stream, const std::vector<int32_t>& lengths, uint32_t bufferSize,
                         const Fault& fault)
 {
@@ -222,19 +232,24 @@ void expectSameDecoding(const Bytes& stream, const std::vector<int32_t>& lengths
         s = {reference.fillCount, reference.readPos, reference.runByte, reference.runCount};
         return count;
     });
-    Bytes input(std::max<uint32_t>(bufferSize, 1));
-    PcxReadState state;
-    pcxInitReadState(&state, input.data(), bufferSize);
-    const Outcome actual = runDecoder(file, lengths, fault, [&](uint8_t* out, int32_t length, std::vector<int64_t>& s) {
-        const int32_t count = pcxReadLine(file.handle, out, length, &state);
-        s = {state.fillCount, state.readPos, state.runByte, state.runCount};
-        return count;
-    });
-    ASSERT_EQ(actual.reads, expected.reads) << "reads asked of the kernel";
-    for (size_t call = 0; call < lengths.size(); ++call) {
-        ASSERT_EQ(actual.counts[call], expected.counts[call]) << "call " << call << ", length " << lengths[call];
-        ASSERT_EQ(actual.lines[call], expected.lines[call]) << "call " << call << ", length " << lengths[call];
-        ASSERT_EQ(actual.states[call], expected.states[call]) << "call " << call << ", length " << lengths[call];
+    for (PcxDecodeWay way : decodeWays()) {
+        SCOPED_TRACE(way == PCX_DECODE_WIDE ? "blocks at once" : "code by code");
+        Bytes input(std::max<uint32_t>(bufferSize, 1));
+        PcxReadState state;
+        pcxInitReadState(&state, input.data(), bufferSize);
+        state.way = way;
+        const Outcome actual =
+            runDecoder(file, lengths, fault, [&](uint8_t* out, int32_t length, std::vector<int64_t>& s) {
+                const int32_t count = pcxReadLine(file.handle, out, length, &state);
+                s = {state.fillCount, state.readPos, state.runByte, state.runCount};
+                return count;
+            });
+        ASSERT_EQ(actual.reads, expected.reads) << "reads asked of the kernel";
+        for (size_t call = 0; call < lengths.size(); ++call) {
+            ASSERT_EQ(actual.counts[call], expected.counts[call]) << "call " << call << ", length " << lengths[call];
+            ASSERT_EQ(actual.lines[call], expected.lines[call]) << "call " << call << ", length " << lengths[call];
+            ASSERT_EQ(actual.states[call], expected.states[call]) << "call " << call << ", length " << lengths[call];
+        }
     }
 }
 
@@ -340,12 +355,16 @@ TEST(PerfDecode, StaysInsideTheLineAndTheInputBuffer)
                 GuardedBlock line(static_cast<size_t>(length));
                 ASSERT_NE(input.data, nullptr);
                 ASSERT_NE(line.data, nullptr);
-                PcxReadState state;
-                pcxInitReadState(&state, input.data, bufferSize);
-                int32_t decoded = 0;
-                for (int call = 0; call < (1 << 22) && (call == 0 || decoded > 0); ++call)
-                    decoded = pcxReadLine(file.handle, line.data, length, &state);
-                EXPECT_EQ(decoded, 0) << "the stream is read to its end";
+                for (PcxDecodeWay way : decodeWays()) {
+                    kernelSeek(file.handle, 0, KERNEL_SEEK_START);
+                    PcxReadState state;
+                    pcxInitReadState(&state, input.data, bufferSize);
+                    state.way = way;
+                    int32_t decoded = 0;
+                    for (int call = 0; call < (1 << 22) && (call == 0 || decoded > 0); ++call)
+                        decoded = pcxReadLine(file.handle, line.data, length, &state);
+                    EXPECT_EQ(decoded, 0) << "the stream is read to its end";
+                }
             }
 }
 #endif
