@@ -551,6 +551,18 @@ bool depthKeepsColours(const Image& image, const ColourUse& use, int32_t depth,
     }
 }
 
+bool bothEntriesSuffice(const Image& image, int32_t depth, int32_t limit, ColourUse* use)
+{
+    std::string why;
+    if ((depth != 0 && depth != 1) || !image.indexed || image.bitsPerPixel != 1 || image.palette.size() != 2 ||
+        !pairSurvivesOneBit(image.palette[0], image.palette[1], &why))
+        return false;
+    *use = ColourUse{};
+    use->limit = limit;
+    use->colours = image.palette;
+    return true;
+}
+
 bool fitsPage(const Image& image, int32_t depth, std::string* why)
 {
     if (image.width >= 1 && image.height >= 1 && image.width <= MAX_PAGE_SIDE &&

@@ -59,6 +59,13 @@ int32_t defaultDepth(const Image& image, const ColourUse& use);
 bool depthKeepsColours(const Image& image, const ColourUse& use, int32_t depth,
                        std::string* why);
 
+// For an image of one bit per pixel whose two palette entries a two-colour
+// page keeps exactly, at depth 1 or with no depth asked (1 for it): a use of
+// both entries, with which the depth and page come out as from a count
+// whichever entries the pixels use, so the pixels need not be counted.
+// False for any other image or depth.
+bool bothEntriesSuffice(const Image& image, int32_t depth, int32_t limit, ColourUse* use);
+
 // Whether the image fits a PCX page at the depth; if not, why.
 bool fitsPage(const Image& image, int32_t depth, std::string* why);
 
@@ -76,6 +83,9 @@ struct RowSource {
     bool (*read)(void* context, int32_t first, int32_t count, uint8_t* rows,
                  std::string* error) = nullptr;
     void (*release)(void* context) = nullptr;
+    // Called once the colour count, if any, is over: a source that holds
+    // the rows it reads for a second pass holds no more. May be null.
+    void (*countOver)(void* context) = nullptr;
     void* context = nullptr;
 };
 

@@ -486,7 +486,7 @@ struct PngRows {
     std::vector<uint8_t> passed;    // a row read to reach a later one
     std::vector<uint8_t> held;      // the first rows read, for a pass over them again
     uint32_t heldRows = 0;
-    bool holding = true;            // every row read so far is held, in one pass
+    bool holding = true;            // every row read so far is held, in one pass of a count
 };
 
 // The most the first rows read are held for: the colour count's rows, which
@@ -608,6 +608,12 @@ bool readPngRows(void* context, int32_t first, int32_t count, uint8_t* out, std:
     return true;
 }
 
+// The rows read from now on are the save's own, read once: none is held.
+void stopHoldingPngRows(void* context)
+{
+    static_cast<PngRows*>(context)->holding = false;
+}
+
 void releasePngRows(void* context)
 {
     auto* rows = static_cast<PngRows*>(context);
@@ -633,6 +639,7 @@ bool openPngRows(const std::string& path, const PngReadOptions& options, Image* 
     describeImage(rows->facts, shape);
     source->read = readPngRows;
     source->release = releasePngRows;
+    source->countOver = stopHoldingPngRows;
     source->context = rows;
     return true;
 }

@@ -475,6 +475,8 @@ bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Imag
     int32_t depth = 0;
     bool readFailed = false;
     auto count = [&](int32_t limit, ColourUse* counted) {
+        if (bothEntriesSuffice(shape, requestedDepth, limit, counted))
+            return true;
         if (!countUnneeded(shape, requestedDepth)) {
             readFailed = !countSourceColours(shape, source, limit, counted, error);
             return !readFailed;
@@ -491,6 +493,8 @@ bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Imag
         releaseRowSource(&source);
         return false;
     }
+    if (source.countOver != nullptr)
+        source.countOver(source.context);
     page->bitmap = makeStreamedSourceBitmap(shape, use, depth, source);
     if (page->bitmap == nullptr) {
         *error = noBitmapProblem(png, shape);
