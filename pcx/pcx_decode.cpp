@@ -19,11 +19,12 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include "pcx/pcx_cpu.h"
+
+#if PCX_CPU_COMPRESSES
 #define PCX_DECODE_COMPRESSES 1
+#define PCX_DECODE_WIDE_TARGET PCX_COMPRESS_TARGET
 #include <immintrin.h>
-#define PCX_DECODE_WIDE_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
 #include "kernel/kernel_api.h"
@@ -473,9 +474,7 @@ void pcxInitReadState(PcxReadState* state, uint8_t* inputBuffer, uint32_t buffer
 PcxDecodeWay pcxDecodeWayOfProcessor()
 {
 #if PCX_DECODE_COMPRESSES
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+    if (pcxCpuCompresses())
         return PCX_DECODE_WIDE;
 #endif
     return PCX_DECODE_PIECES;

@@ -21,11 +21,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "pcx/pcx_cpu.h"
+
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
 #define PCX_PACK_SHUFFLES 1
+#include <tmmintrin.h>
+#endif
+#if PCX_CPU_COMPRESSES
 #define PCX_PACK_COMPRESSES 1
 #include <immintrin.h>
-#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -441,8 +445,7 @@ __attribute__((target("ssse3"))) LineCursor packWholeBlocksShuffled(const uint8_
     return LineCursor{at, runStart, next};
 }
 
-#define PCX_WIDE_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
+#define PCX_WIDE_TARGET PCX_COMPRESS_TARGET
 
 constexpr int32_t WIDE_BLOCK = 64;
 constexpr uint64_t EVEN_BITS = 0x5555555555555555u;
@@ -608,9 +611,7 @@ int32_t packBlocks(const uint8_t* source, int32_t length, uint8_t* out, PcxPackW
 PcxPackWay pcxPackWayOfProcessor()
 {
 #if PCX_PACK_COMPRESSES
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+    if (pcxCpuCompresses())
         return PCX_PACK_WIDE;
 #endif
 #if PCX_PACK_SHUFFLES
