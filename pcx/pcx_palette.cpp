@@ -7,7 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+
+#include "pcx/pcx_cpu.h"
+
+#if PCX_CPU_COMPRESSES
 #define PCX_SCAN_WIDE 1
 #include <immintrin.h>
 #endif
@@ -208,7 +211,7 @@ uint32_t skipBlocks(const uint8_t* chunk, uint32_t at, uint32_t size, uint64_t* 
 
 #if PCX_SCAN_WIDE
 // The sum of the bytes of two 32-byte halves picked by the bits of mask.
-__attribute__((target("avx2,avx512bw,avx512vl"))) uint32_t pickedSum(__m256i low, __m256i high, uint64_t mask)
+PCX_MASK_TARGET uint32_t pickedSum(__m256i low, __m256i high, uint64_t mask)
 {
     const __m256i zero = _mm256_set1_epi64x(0);
     const __m256i sums = _mm256_add_epi64(
@@ -229,10 +232,8 @@ __attribute__((target("avx2,avx512bw,avx512vl"))) uint32_t pickedSum(__m256i low
 // 0xC0, counted in the block of the marker. Returns the start of the block
 // where the skipping stopped (the chunk's size when every block was
 // skipped), *valueFirst telling whether that block begins with a value byte.
-__attribute__((target("avx2,avx512bw,avx512vl,bmi,popcnt"))) uint32_t skipBlocksWide(const uint8_t* chunk,
-                                                                                   uint32_t size,
-                                                                                   uint64_t* remaining,
-                                                                                   bool* valueFirst)
+PCX_MASK_TARGET uint32_t skipBlocksWide(const uint8_t* chunk, uint32_t size, uint64_t* remaining,
+                                        bool* valueFirst)
 {
     const __m256i top = _mm256_set1_epi8(static_cast<char>(RUN_MARKER));
     uint64_t valueIn = *valueFirst ? 1 : 0;
@@ -418,8 +419,7 @@ int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageSta
                        uint32_t pageEnd, BitmapDescriptor* bitmap)
 {
 #if PCX_SCAN_WIDE
-    const bool wide = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+    const bool wide = pcxCpuMasksBytes();
 #else
     const bool wide = false;
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_support.h"
+#include "pcx/pcx_cpu.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_palette.h"
 
@@ -151,9 +152,8 @@ std::vector<std::pair<int64_t, int64_t>> readsLogged()
 std::vector<bool> scanWays()
 {
     std::vector<bool> ways = {false};
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt"))
+#if PCX_CPU_COMPRESSES
+    if (pcxCpuMasksBytes())
         ways.push_back(true);
 #endif
     return ways;
