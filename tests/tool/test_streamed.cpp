@@ -69,6 +69,30 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// add gives the same page (or the same refusal, the file's name aside) from
+// either file at every depth, and convert the same DCX file from each twice.
+void expectSamePages(const std::string& name, const std::string& first, const std::string& second)
+{
+    for (const char* depth : {"", " --depth 1", " --depth 4", " --depth 8", " --depth 24"}) {
+        const std::string what = name + depth;
+        const std::string fromFirst = scratch(".pcx");
+        const std::string fromSecond = scratch(".pcx");
+        ToolRun a = runTool("add " + q(fromFirst) + " " + q(first) + depth);
+        ToolRun b = runTool("add " + q(fromSecond) + " " + q(second) + depth);
+        EXPECT_EQ(a.exitCode, b.exitCode) << what << ": " << a.err << b.err;
+        EXPECT_EQ(replaced(a.err, first, "IMAGE"), replaced(b.err, second, "IMAGE")) << what;
+        if (a.exitCode == 0 && b.exitCode == 0) {
+            EXPECT_EQ(fixture::readRealFile(fromFirst), fixture::readRealFile(fromSecond)) << what;
+        }
+    }
+    const std::string a = scratch(".dcx"), b = scratch(".dcx");
+    ToolRun fromFirst = runTool("convert " + q(first) + " " + q(first) + " " + q(a));
+    ToolRun fromSecond = runTool("convert " + q(second) + " " + q(second) + " " + q(b));
+    ASSERT_EQ(fromFirst.exitCode, 0) << name << ": " << fromFirst.err;
+    ASSERT_EQ(fromSecond.exitCode, 0) << name << ": " << fromSecond.err;
+    EXPECT_EQ(fixture::readRealFile(a), fixture::readRealFile(b)) << name;
+}
+
 const Bytes TWENTY = {0,   13,  26,  39,  52,  65,  78,  91,  104, 117,
                       130, 143, 156, 169, 182, 195, 208, 221, 234, 255};
 const Bytes FOUR = {9, 200, 77, 140};
@@ -114,26 +138,7 @@ TEST(ToolStreamed, NetpbmPagesEqualThoseOfThePngAtEveryDepth)
         whole.interlaced = true;
         const std::string png = scratch(".png");
         writePng(png, whole);
-        for (const char* depth : {"", " --depth 1", " --depth 4", " --depth 8", " --depth 24"}) {
-            const std::string what = p.name + depth;
-            const std::string fromNetpbm = scratch(".pcx");
-            const std::string fromPng = scratch(".pcx");
-            ToolRun a = runTool("add " + q(fromNetpbm) + " " + q(netpbm) + depth);
-            ToolRun b = runTool("add " + q(fromPng) + " " + q(png) + depth);
-            EXPECT_EQ(a.exitCode, b.exitCode) << what << ": " << a.err << b.err;
-            EXPECT_EQ(replaced(a.err, netpbm, "IMAGE"), replaced(b.err, png, "IMAGE")) << what;
-            if (a.exitCode == 0 && b.exitCode == 0) {
-                EXPECT_EQ(fixture::readRealFile(fromNetpbm), fixture::readRealFile(fromPng))
-                    << what;
-            }
-        }
-        // convert takes the same route, and for several pages at once.
-        const std::string a = scratch(".dcx"), b = scratch(".dcx");
-        ToolRun fromNetpbm = runTool("convert " + q(netpbm) + " " + q(netpbm) + " " + q(a));
-        ToolRun fromPng = runTool("convert " + q(png) + " " + q(png) + " " + q(b));
-        ASSERT_EQ(fromNetpbm.exitCode, 0) << p.name << ": " << fromNetpbm.err;
-        ASSERT_EQ(fromPng.exitCode, 0) << p.name << ": " << fromPng.err;
-        EXPECT_EQ(fixture::readRealFile(a), fixture::readRealFile(b)) << p.name;
+        expectSamePages(p.name, netpbm, png);
     }
 }
 
@@ -230,25 +235,7 @@ TEST(ToolStreamed, PngPagesRowByRowEqualThoseOfTheInterlacedPngAtEveryDepth)
         interlaced.rowTail = 0;
         const std::string whole = scratch(".png");
         writePng(whole, interlaced);
-        for (const char* depth : {"", " --depth 1", " --depth 4", " --depth 8", " --depth 24"}) {
-            const std::string what = c.name + depth;
-            const std::string fromRows = scratch(".pcx");
-            const std::string fromWhole = scratch(".pcx");
-            ToolRun a = runTool("add " + q(fromRows) + " " + q(rows) + depth);
-            ToolRun b = runTool("add " + q(fromWhole) + " " + q(whole) + depth);
-            EXPECT_EQ(a.exitCode, b.exitCode) << what << ": " << a.err << b.err;
-            EXPECT_EQ(replaced(a.err, rows, "IMAGE"), replaced(b.err, whole, "IMAGE")) << what;
-            if (a.exitCode == 0 && b.exitCode == 0) {
-                EXPECT_EQ(fixture::readRealFile(fromRows), fixture::readRealFile(fromWhole))
-                    << what;
-            }
-        }
-        const std::string a = scratch(".dcx"), b = scratch(".dcx");
-        ToolRun fromRows = runTool("convert " + q(rows) + " " + q(rows) + " " + q(a));
-        ToolRun fromWhole = runTool("convert " + q(whole) + " " + q(whole) + " " + q(b));
-        ASSERT_EQ(fromRows.exitCode, 0) << c.name << ": " << fromRows.err;
-        ASSERT_EQ(fromWhole.exitCode, 0) << c.name << ": " << fromWhole.err;
-        EXPECT_EQ(fixture::readRealFile(a), fixture::readRealFile(b)) << c.name;
+        expectSamePages(c.name, rows, whole);
     }
 }
 
