@@ -14,7 +14,8 @@
 #include <memory>
 
 #include "page_image.h"
-#include "png_crc.h"
+#include "png_image_data.h"
+#include "png_input.h"
 
 namespace pcxtool {
 
@@ -22,30 +23,6 @@ namespace {
 
 constexpr int32_t MAX_HEADER_DPI = 32767;
 constexpr double METRES_PER_INCH = 0.0254;
-// libpng asks for every chunk header, chunk and checksum separately, and
-// for the image data a few KiB at a time: reads of this size serve them.
-constexpr size_t READ_BUFFER_SIZE = size_t{256} << 10;
-
-// Where the reader is in the chunk it reads.
-enum class ChunkPart { HEADER, DATA, CRC };
-
-// The bytes libpng reads, from the file through a buffer, with the chunks
-// they make up followed: a critical chunk's CRC is checked here, when
-// libpng reads it, in place of libpng's own check, which computes it more
-// slowly; an ancillary chunk's is left to libpng, which warns and drops the
-// chunk when it is wrong.
-struct PngInput {
-    int fd = -1;
-    uint8_t* buffer = nullptr;   // READ_BUFFER_SIZE bytes, owned elsewhere
-    size_t filled = 0;           // bytes of the buffer read from the file
-    size_t at = 0;               // the next byte to hand out
-    ChunkPart part = ChunkPart::HEADER;
-    uint8_t field[8] = {};       // the chunk header or CRC read so far
-    size_t fieldBytes = 0;
-    uint32_t dataLeft = 0;       // bytes of the chunk's data still to come
-    bool critical = false;
-    uint32_t crc = 0;            // over the chunk's type and data so far
-};
 
 // libpng reports errors through a callback that must not return; it jumps
 // back to the setjmp in the function that made the call. The functions
@@ -67,74 +44,6 @@ void onPngError(png_structp png, png_const_charp message)
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// Up to size bytes of the file into out; fewer only where it ends or
-// cannot be read.
-size_t takeBytes(PngInput* input, uint8_t* out, size_t size)
-{
-    size_t taken = 0;
-    while (taken < size) {
-        if (input->at == input->filled) {
-            ssize_t got = ::read(input->fd, input->buffer, READ_BUFFER_SIZE);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            input->filled = static_cast<size_t>(got);
-            input->at = 0;
-        }
-        const size_t n = std::min(size - taken, input->filled - input->at);
-        std::memcpy(out + taken, input->buffer + input->at, n);
-        input->at += n;
-        taken += n;
-    }
-    return taken;
-}
-
-uint32_t bigEndian32(const uint8_t* bytes)
-{
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-           uint32_t{bytes[3]};
-}
-
-// Follows the chunks through bytes libpng has read; a critical chunk whose
-// CRC does not match fails as libpng fails it, naming the chunk.
-void followChunks(png_structp png, PngInput* input, const uint8_t* bytes, size_t size)
-{
-    while (size > 0) {
-        if (input->part == ChunkPart::DATA) {
-            const size_t n = std::min<size_t>(size, input->dataLeft);
-            if (input->critical)
-                input->crc = crc32Update(input->crc, bytes, n);
-            input->dataLeft -= static_cast<uint32_t>(n);
-            bytes += n;
-            size -= n;
-            if (input->dataLeft == 0)
-                input->part = ChunkPart::CRC;
-            continue;
-        }
-        const size_t fieldSize = input->part == ChunkPart::HEADER ? 8 : 4;
-        const size_t n = std::min(size, fieldSize - input->fieldBytes);
-        std::memcpy(input->field + input->fieldBytes, bytes, n);
-        input->fieldBytes += n;
-        bytes += n;
-        size -= n;
-        if (input->fieldBytes < fieldSize)
-            continue;
-        input->fieldBytes = 0;
-        if (input->part == ChunkPart::HEADER) {
-            // Bit 5 of the type's first letter marks an ancillary chunk.
-            input->critical = (input->field[4] & 0x20) == 0;
-            input->crc = input->critical ? crc32Update(0, input->field + 4, 4) : 0;
-            input->dataLeft = bigEndian32(input->field);
-            input->part = input->dataLeft == 0 ? ChunkPart::CRC : ChunkPart::DATA;
-        } else {
-            if (input->critical && bigEndian32(input->field) != input->crc)
-                png_chunk_error(png, "CRC error");
-            input->part = ChunkPart::HEADER;
-        }
-    }
-}
-
 // libpng's read callback: as libpng's own file reader, a file that ends
 // early or cannot be read is a read error.
 void onPngRead(png_structp png, png_bytep out, size_t size)
@@ -142,7 +51,8 @@ void onPngRead(png_structp png, png_bytep out, size_t size)
     auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
     if (takeBytes(input, out, size) != size)
         png_error(png, "Read Error");
-    followChunks(png, input, out, size);
+    if (!followChunks(input, out, size))
+        png_chunk_error(png, "CRC error");
 }
 
 void closeSession(PngSession* session)
@@ -157,7 +67,7 @@ void closeSession(PngSession* session)
     session->input = PngInput{};
 }
 
-// Opens the file for reading through buffer (READ_BUFFER_SIZE bytes) and
+// Opens the file for reading through buffer (PNG_READ_BUFFER_SIZE bytes) and
 // checks its signature, and makes libpng's structures to read the rest with
 // the critical chunks' CRCs checked by onPngRead. False with why; the
 // caller closes the session either way.
@@ -441,7 +351,7 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
              std::string* error)
 {
     PngSession session;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[READ_BUFFER_SIZE]);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[PNG_READ_BUFFER_SIZE]);
     if (!startReading(&session, path, buffer.get(), error)) {
         closeSession(&session);
         return false;
@@ -487,14 +397,20 @@ struct PngRows {
     std::vector<uint8_t> held;      // the first rows read, for a pass over them again
     uint32_t heldRows = 0;
     bool holding = true;            // every row read so far is held, in one pass of a count
+    bool ownData = false;           // the rows are read here, past libpng (see png_image_data.h)
+    PngImageData data;
 };
 
 // The most the first rows read are held for: the colour count's rows, which
 // the save then takes without starting the file again.
 constexpr size_t HELD_ROWS_BYTES = size_t{16} << 20;
 
+bool streamable(const PngRows& rows);
+
 // Opens the file and reads the PNG's header as readPng does; false on any
-// failure, which readPng then reports.
+// failure, which readPng then reports. The rows of a picture streamed at 8
+// bits a sample or fewer, which need none of libpng's transforms, are then
+// read here.
 bool openSession(PngRows* rows)
 {
     PngSession* session = &rows->session;
@@ -503,7 +419,20 @@ bool openSession(PngRows* rows)
         return false;
     rows->facts = ReadFacts{};
     rows->next = 0;
-    return readInfo(session, rows->maxPixels, &rows->facts);
+    if (!readInfo(session, rows->maxPixels, &rows->facts))
+        return false;
+    const ReadFacts& facts = rows->facts;
+    rows->ownData = streamable(*rows) && facts.bitDepth <= 8;
+    if (!rows->ownData)
+        return true;
+    return startImageData(&rows->data, facts.rowBytes, facts.channels * facts.sampleDepth,
+                          &ignored);
+}
+
+void closeRows(PngRows* rows)
+{
+    endImageData(&rows->data);
+    closeSession(&rows->session);
 }
 
 // Whether the rows libpng gives are the image's rows as readPng stores them,
@@ -529,6 +458,21 @@ bool readOneRow(PngSession* session, png_bytep row)
     return true;
 }
 
+bool keptWhy(PngSession* session, const std::string& why)
+{
+    std::snprintf(session->message, sizeof session->message, "%s", why.c_str());
+    return false;
+}
+
+bool readRow(PngRows* rows, uint8_t* row)
+{
+    if (!rows->ownData)
+        return readOneRow(&rows->session, row);
+    std::string why;
+    return readImageRow(&rows->data, &rows->session.input, row, &why) ||
+           keptWhy(&rows->session, why);
+}
+
 // What follows the last row: libpng checks the rest of the file as for a
 // whole image.
 bool readEnd(PngSession* session)
@@ -537,6 +481,14 @@ bool readEnd(PngSession* session)
         return false;
     png_read_end(session->png, nullptr);
     return true;
+}
+
+bool readRowsEnd(PngRows* rows)
+{
+    if (!rows->ownData)
+        return readEnd(&rows->session);
+    std::string why;
+    return readImageEnd(&rows->data, &rows->session.input, &why) || keptWhy(&rows->session, why);
 }
 
 // Row y into out, its bits past the last pixel cleared: from the rows held,
@@ -558,26 +510,26 @@ bool readRowAt(PngRows* rows, uint32_t y, uint8_t* out, std::string* error)
         return true;
     }
     if (y < rows->next || rows->session.png == nullptr) {
-        closeSession(&rows->session);
+        closeRows(rows);
         if (!openSession(rows)) {
             *error = rows->path + ": reading failed: the PNG cannot be read again";
-            closeSession(&rows->session);
+            closeRows(rows);
             return false;
         }
     }
     const ReadFacts& facts = rows->facts;
     bool read = true;
     while (read && rows->next < y) {
-        read = readOneRow(&rows->session, rows->passed.data());
+        read = readRow(rows, rows->passed.data());
         ++rows->next;
     }
-    read = read && readOneRow(&rows->session, out);
+    read = read && readRow(rows, out);
     ++rows->next;
     if (read && rows->next == facts.height)
-        read = readEnd(&rows->session);
+        read = readRowsEnd(rows);
     if (!read) {
         *error = rows->path + ": damaged PNG: " + rows->session.message;
-        closeSession(&rows->session);
+        closeRows(rows);
         return false;
     }
     const size_t bits = static_cast<size_t>(facts.width) *
@@ -617,7 +569,7 @@ void stopHoldingPngRows(void* context)
 void releasePngRows(void* context)
 {
     auto* rows = static_cast<PngRows*>(context);
-    closeSession(&rows->session);
+    closeRows(rows);
     delete rows;
 }
 
@@ -629,7 +581,7 @@ bool openPngRows(const std::string& path, const PngReadOptions& options, Image* 
     auto* rows = new PngRows;
     rows->path = path;
     rows->maxPixels = options.maxPixels;
-    rows->buffer.reset(new uint8_t[READ_BUFFER_SIZE]);
+    rows->buffer.reset(new uint8_t[PNG_READ_BUFFER_SIZE]);
     if (!openSession(rows) || !streamable(*rows)) {
         releasePngRows(rows);
         return false;

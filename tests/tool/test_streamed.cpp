@@ -239,6 +239,46 @@ TEST(ToolStreamed, PngPagesRowByRowEqualThoseOfTheInterlacedPngAtEveryDepth)
     }
 }
 
+TEST(ToolStreamed, PngRowsOfEveryFilterEqualThoseOfTheInterlacedPng)
+{
+    // Each filter alone, looking back one byte (grey, palette, fewer bits
+    // a pixel) or three (RGB), over rows of a width that ends inside a
+    // byte; stored as well as compressed, so that the rows cross the reads
+    // and the chunks in every way.
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                           PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    struct Shape {
+        const char* name;
+        PngSpec png;
+    };
+    const Shape shapes[] = {
+        {"8-bit grey", samePicture(PNG_COLOR_TYPE_GRAY, 8, 37, 23, cycled(37, 23, ramp(256, 7)))},
+        {"RGB", samePicture(PNG_COLOR_TYPE_RGB, 8, 37, 23, cycled(37, 23, ramp(256, 5), 3))},
+        {"8-bit palette", paletted(8, 37, 23, cycled(37, 23, ramp(200, 1)), ramp(600, 3))},
+        {"4-bit palette", paletted(4, 37, 23, cycled(37, 23, ramp(16, 1)), ramp(48, 5))},
+        {"2-bit grey", samePicture(PNG_COLOR_TYPE_GRAY, 2, 37, 23, cycled(37, 23, {0, 1, 2, 3}))},
+        {"1-bit grey", samePicture(PNG_COLOR_TYPE_GRAY, 1, 37, 23, cycled(37, 23, FAX_BITS))},
+        {"large RGB", samePicture(PNG_COLOR_TYPE_RGB, 8, 3000, 40, cycled(3000, 40, ramp(256, 3), 3))},
+    };
+    for (const Shape& shape : shapes) {
+        for (int filter : filters) {
+            for (int level : {0, 6}) {
+                PngSpec png = shape.png;
+                png.filters = filter;
+                png.compressionLevel = level;
+                const std::string rows = scratch(".png");
+                writePng(rows, png);
+                png.interlaced = true;
+                const std::string whole = scratch(".png");
+                writePng(whole, png);
+                expectSamePages(std::string(shape.name) + ", filters " + std::to_string(filter) +
+                                    ", level " + std::to_string(level),
+                                rows, whole);
+            }
+        }
+    }
+}
+
 TEST(ToolStreamed, APngDamagedPastItsFirstRowsIsRefusedAsDamagedLeavingFilesAlone)
 {
     // Many greys: the depth is chosen from the first rows, so the damage is

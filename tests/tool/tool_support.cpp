@@ -77,6 +77,10 @@ bool writeRows(FILE* file, const PngSpec& fields, png_bytep* rows)
     }
     if (fields.pixelsPerMetre != 0)
         png_set_pHYs(png, info, fields.pixelsPerMetre, fields.pixelsPerMetre, PNG_RESOLUTION_METER);
+    if (fields.filters != 0)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, fields.filters);
+    if (fields.compressionLevel >= 0)
+        png_set_compression_level(png, fields.compressionLevel);
     png_write_info(png, info);
     if (fields.interlaced)
         png_set_interlace_handling(png);

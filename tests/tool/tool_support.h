@@ -52,6 +52,8 @@ struct PngSpec {
     // row's last byte, which a reader must ignore (written as given when not
     // interlaced).
     uint8_t rowTail = 0;
+    int filters = 0;            // PNG_FILTER_* bits for libpng to choose among; 0: its default
+    int compressionLevel = -1;  // zlib's; -1: libpng's default
 };
 
 void writePng(const std::string& path, const PngSpec& fields);
