@@ -18,6 +18,8 @@ constexpr uint32_t MOST_CHUNK_LENGTH = 0x7FFFFFFF;
 // The most output one inflate call is given, within zlib's unsigned int.
 constexpr size_t MOST_INFLATED_AT_ONCE = size_t{1} << 30;
 constexpr size_t SCRATCH_BYTES = 4096;
+// Rows inflated at once: within the second-level cache with the read buffer.
+constexpr size_t BATCH_BYTES = size_t{128} << 10;
 
 bool isType(const PngInput& input, const char* type)
 {
@@ -197,13 +199,16 @@ bool unfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t s
     }
 }
 
-bool startImageData(PngImageData* data, size_t rowBytes, int bitsPerPixel, std::string* error)
+bool startImageData(PngImageData* data, size_t rowBytes, uint32_t height, int bitsPerPixel,
+                    std::string* error)
 {
     data->rowBytes = rowBytes;
     data->pixelBytes = std::max(1, bitsPerPixel / 8);
-    data->rows.assign(2 * (rowBytes + 1), 0);
-    data->current = data->rows.data();
-    data->previous = data->rows.data() + rowBytes + 1;
+    data->rowsLeft = height;
+    const size_t stride = rowBytes + 1;
+    const size_t batchRows = std::max<size_t>(1, BATCH_BYTES / stride);
+    data->batch.assign(stride * std::min<size_t>(batchRows, height), 0);
+    data->above.assign(stride, 0);
     // The window size the stream's header states, as libpng takes it; the
     // check of its end is made here.
     if (inflateInit2(&data->stream, 0) != Z_OK)
@@ -213,10 +218,15 @@ bool startImageData(PngImageData* data, size_t rowBytes, int bitsPerPixel, std::
     return true;
 }
 
-bool readImageRow(PngImageData* data, PngInput* input, uint8_t* out, std::string* error)
+namespace {
+
+// The next rows of the image, as many as the batch holds, inflated.
+bool inflateBatch(PngImageData* data, PngInput* input, std::string* error)
 {
-    uint8_t* at = data->current;
-    size_t left = data->rowBytes + 1;
+    const size_t stride = data->rowBytes + 1;
+    const size_t rows = std::min<size_t>(data->batch.size() / stride, data->rowsLeft);
+    uint8_t* at = data->batch.data();
+    size_t left = stride * rows;
     while (left > 0) {
         if (data->ended)
             return failed(error, "Not enough image data");
@@ -226,11 +236,30 @@ bool readImageRow(PngImageData* data, PngInput* input, uint8_t* out, std::string
         at += made;
         left -= made;
     }
-    uint8_t* row = data->current + 1;
-    if (!unfilterRow(data->current[0], row, data->previous + 1, data->rowBytes, data->pixelBytes))
+    data->rowsLeft -= static_cast<uint32_t>(rows);
+    data->batchRows = rows;
+    data->batchNext = 0;
+    return true;
+}
+
+}  // namespace
+
+bool readImageRow(PngImageData* data, PngInput* input, uint8_t* out, std::string* error)
+{
+    if (data->batchNext == data->batchRows) {
+        if (data->rowsLeft == 0)
+            return failed(error, "Not enough image data");
+        if (!inflateBatch(data, input, error))
+            return false;
+    }
+    const size_t stride = data->rowBytes + 1;
+    uint8_t* filtered = data->batch.data() + stride * data->batchNext;
+    const uint8_t* previous = data->batchNext == 0 ? data->above.data() : filtered - stride;
+    if (!unfilterRow(filtered[0], filtered + 1, previous + 1, data->rowBytes, data->pixelBytes))
         return failed(error, "bad adaptive filter value");
-    std::memcpy(out, row, data->rowBytes);
-    std::swap(data->current, data->previous);
+    std::memcpy(out, filtered + 1, data->rowBytes);
+    if (++data->batchNext == data->batchRows)
+        std::memcpy(data->above.data(), filtered, stride);
     return true;
 }
 

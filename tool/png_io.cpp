@@ -425,8 +425,8 @@ bool openSession(PngRows* rows)
     rows->ownData = streamable(*rows) && facts.bitDepth <= 8;
     if (!rows->ownData)
         return true;
-    return startImageData(&rows->data, facts.rowBytes, facts.channels * facts.sampleDepth,
-                          &ignored);
+    return startImageData(&rows->data, facts.rowBytes, facts.height,
+                          facts.channels * facts.sampleDepth, &ignored);
 }
 
 void closeRows(PngRows* rows)
