@@ -6,7 +6,7 @@
 #
 # BUILD_DIR holds bin/pcxtool, bin/libpcxfilter.so and bin/pcx_bench_gen
 # (default build/bench). Environment:
-#   RUNS=5             at least this many timed runs per command (the median is used)
+#   RUNS=5             at least this many timed runs of each command (medians are used)
 #   INPUTS="..."       inputs to use (default: all; see bin/pcx_bench_gen)
 #   TOOLS="..."        programs to time (default: ours ffmpeg im gm netpbm pillow)
 #   WORK=DIR           scratch folder (default: a new folder under /tmp, removed at the end)
@@ -16,11 +16,12 @@
 # stored without compression (so reading the PNG costs little; netpbm, which
 # reads no PNG, from the Netpbm file), and from the Netpbm file (PBM, PGM or
 # PPM) of the picture, which every program reads without decompressing or
-# checking sums. Every timing is the median of at least
-# RUNS runs (more when they fit in three seconds) after one warm-up, less the
-# median for the same kind of file of 1 x 1 pixels, so the figures are the
-# programs' work on the picture and not their start-up (for the Netpbm
-# encodes, of the 1 x 1 Netpbm file). MB/s counts the decoded rows (the bytes
+# checking sums. Each command runs in turn with the same command on a file of
+# 1 x 1 pixels of the same kind (for the Netpbm encodes, the 1 x 1 Netpbm
+# file), at least RUNS times each (more while they fit in three seconds)
+# after one warm-up, and its timing is the median of the differences: the
+# figures are the programs' work on the picture, not their start-up, and a
+# drift of the machine's speed falls on both commands alike. MB/s counts the decoded rows (the bytes
 # the module hands the kernel). Each table ends with our rate over the
 # fastest peer's.
 set -euo pipefail
@@ -42,7 +43,7 @@ if [ -z "$python" ]; then
   done
 fi
 
-for needed in hyperfine pcxtoppm; do
+for needed in pcxtoppm; do
   command -v "$needed" >/dev/null || { echo "compare-peers: $needed is required" >&2; exit 2; }
 done
 [ -x "$gen" ] || { echo "compare-peers: $gen not built" >&2; exit 2; }
@@ -84,6 +85,38 @@ cat >"$work/pil_encode.py" <<'EOF'
 import sys
 from PIL import Image
 Image.open(sys.argv[1]).save(sys.argv[2])
+EOF
+# Times two commands in turn, each run of the full one followed by one of the
+# tiny one, so that the machine's drift (other load, the clock, the page
+# cache) falls on both alike; the work is the median of the differences.
+# A program whose start-up varies by more than its work takes many runs: they
+# go on, past RUNS pairs and three seconds, until the median's standard error
+# (from the differences' median absolute deviation) is a twentieth of it, or
+# for a minute at most.
+cat >"$work/time_pair.py" <<'EOF'
+import math, statistics, subprocess, sys, time
+least, full, tiny = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def seconds(command):
+    start = time.perf_counter()
+    done = subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("failed: " + command)
+    return elapsed
+def settled(differences):
+    middle = statistics.median(differences)
+    spread = 1.4826 * statistics.median(abs(d - middle) for d in differences)
+    return 1.2533 * spread / math.sqrt(len(differences)) <= abs(middle) / 20
+seconds(full)  # warm-up
+seconds(tiny)
+pairs = []
+began = time.perf_counter()
+while True:
+    pairs.append((seconds(full), seconds(tiny)))
+    spent = time.perf_counter() - began
+    if len(pairs) >= least and spent >= 3 and (spent >= 60 or settled([f - t for f, t in pairs])):
+        break
+print(statistics.median(f - t for f, t in pairs), statistics.median(t for _, t in pairs), len(pairs))
 EOF
 # Splits a DCX file into its pages, PAGE-1.pcx ... for pcxtoppm to read.
 cat >"$work/dcx_split.py" <<'EOF'
@@ -142,17 +175,14 @@ check_encoded() {
   fi
 }
 
-# time_pair FULL TINY: medians in seconds of the two commands, "full tiny".
+# time_pair FULL TINY: the median of the differences FULL - TINY of runs
+# taken in turn, the median of TINY's, in seconds, and the number of pairs:
+# "work start-up pairs".
 time_pair() {
-  local json=$work/timing.json
-  hyperfine --style none --warmup 1 --min-runs "$runs" --export-json "$json" "$1" "$2" >/dev/null 2>&1 || return 1
-  "${python:-python3}" -c '
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-print(results[0]["median"], results[1]["median"])' "$json"
+  "${python:-python3}" "$work/time_pair.py" "$runs" "$1" "$2"
 }
 
-record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
 
 # Decoding commands: full, tiny, check format, output pattern (%d: page).
 decode_commands() {
@@ -253,7 +283,7 @@ for name in $inputs; do
   for tool in $tools; do
     line=$(decode_commands "$tool" "$name" "$file" "$pages" "$tinyfile")
     if [ -z "$line" ]; then
-      record decode "$name" "$tool" - - "$bytes" "not supported"
+      record decode "$name" "$tool" - - - "$bytes" "not supported"
     else
       IFS='|' read -r full tiny format pattern <<<"$line"
       echo "compare-peers: decode $name with $tool" >&2
@@ -263,7 +293,7 @@ for name in $inputs; do
           mv "${pattern/@/$p}" "${pattern/@/x$((p + 1))}"; done; pattern=${pattern/@/x%d} ;; esac
         record decode "$name" "$tool" $medians "$bytes" "$(check_pages "$name" "$pages" "$format" "$pattern")"
       else
-        record decode "$name" "$tool" - - "$bytes" "failed"
+        record decode "$name" "$tool" - - - "$bytes" "failed"
       fi
     fi
     for source in png pnm; do
@@ -271,7 +301,7 @@ for name in $inputs; do
       [ "$source" = pnm ] && direction=encode-pnm
       line=$(encode_commands "$tool" "$name" "$pages" "$source")
       if [ -z "$line" ]; then
-        record "$direction" "$name" "$tool" - - "$bytes" "not supported"
+        record "$direction" "$name" "$tool" - - - "$bytes" "not supported"
         continue
       fi
       IFS='|' read -r full tiny target <<<"$line"
@@ -279,7 +309,7 @@ for name in $inputs; do
       if medians=$(time_pair "rm -f $target; $full" "rm -f ${target%.*}-t.${target##*.}; $tiny"); then
         record "$direction" "$name" "$tool" $medians "$bytes" "$(check_encoded "$name" "$pages" "$target")"
       else
-        record "$direction" "$name" "$tool" - - "$bytes" "failed"
+        record "$direction" "$name" "$tool" - - - "$bytes" "failed"
       fi
     done
     rm -f "$out/$tool-$name"*  # keep the scratch folder small
@@ -309,7 +339,7 @@ known = {(direction, "im", name, "inverted") for direction in directions for nam
 unexpected = []
 for direction in directions:
     print()
-    print("%s: MB/s of decoded rows, median of at least %s runs, start-up on a 1 x 1 file subtracted" %
+    print("%s: MB/s of decoded rows, median over at least %s runs of each run less a run on a 1 x 1 file" %
           (titles[direction], runs))
     header = "%-9s %8s" % ("input", "MB") + "".join("%16s" % names.get(t, t) for t in tools) + "%14s" % "ours/best"
     print(header)
@@ -322,13 +352,13 @@ for direction in directions:
             if not match:
                 cells.append("%16s" % "")
                 continue
-            _, _, _, full, tiny, size, status = match[0]
+            _, _, _, work, tiny, _, size, status = match[0]
             megabytes = int(size) / 1e6
-            if full == "-":
+            if work == "-":
                 cells.append("%16s" % ("-" if status == "not supported" else status))
                 continue
             startup.setdefault(tool, []).append(float(tiny))
-            work = float(full) - float(tiny)
+            work = float(work)
             rate = megabytes / work if work > 0 else float("inf")
             mark = ""
             if status == "inverted":
