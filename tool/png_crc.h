@@ -1,6 +1,7 @@
 // The CRC-32 that PNG chunks (and zlib) carry, computed fast: by folding
-// with carry-less multiplication where an x86-64 processor has it, eight
-// table lookups a step elsewhere. Both give what zlib's crc32 gives.
+// with carry-less multiplication where an x86-64 processor has it, 64 bytes
+// an instruction where it has it for AVX-512 registers, eight table lookups
+// a step elsewhere. All give what zlib's crc32 gives.
 #ifndef PCXTOOL_PNG_CRC_H
 #define PCXTOOL_PNG_CRC_H
 
@@ -115,6 +116,75 @@ inline bool foldingAvailable()
     return available;
 }
 
+#define PCXTOOL_CRC_WIDE_TARGET "avx512f,vpclmulqdq,pclmul,sse2"
+
+// Wide folding needs four blocks of 64 bytes to start from.
+constexpr size_t WIDE_FOLD_MINIMUM = 256;
+
+// Four 16-byte blocks at once, as fold does one.
+__attribute__((target(PCXTOOL_CRC_WIDE_TARGET))) inline __m512i foldWide(__m512i block,
+                                                                          __m512i constants,
+                                                                          __m512i next)
+{
+    const __m512i low = _mm512_clmulepi64_epi128(block, constants, 0x00);
+    const __m512i high = _mm512_clmulepi64_epi128(block, constants, 0x11);
+    return _mm512_ternarylogic_epi64(low, high, next, 0x96);
+}
+
+__attribute__((target(PCXTOOL_CRC_WIDE_TARGET))) inline __m512i loadWide(const uint8_t* at)
+{
+    return _mm512_loadu_si512(at);
+}
+
+// The register after the bytes (at least WIDE_FOLD_MINIMUM): four lanes of
+// 64 bytes fold 256 bytes ahead at a time, then into one lane, whose four
+// blocks of 16 fold onto its last; the tables finish as above.
+__attribute__((target(PCXTOOL_CRC_WIDE_TARGET))) inline uint32_t registerByWideFolding(
+    uint32_t crc, const uint8_t* data, size_t size)
+{
+    const __m512i by256 = _mm512_set_epi64(0x1322D1430, 0x11542778A, 0x1322D1430, 0x11542778A,
+                                           0x1322D1430, 0x11542778A, 0x1322D1430, 0x11542778A);
+    const __m512i by64 = _mm512_set_epi64(0x1C6E41596, 0x154442BD4, 0x1C6E41596, 0x154442BD4,
+                                          0x1C6E41596, 0x154442BD4, 0x1C6E41596, 0x154442BD4);
+    const __m128i by48 = _mm_set_epi64x(0x174359406, 0x03DB1ECDC);
+    const __m128i by32 = _mm_set_epi64x(0x15A546366, 0x0F1DA05AA);
+    const __m128i by16 = _mm_set_epi64x(0x0CCAA009E, 0x1751997D0);
+    __m512i a = _mm512_xor_si512(loadWide(data), _mm512_maskz_set1_epi32(1, static_cast<int>(crc)));
+    __m512i b = loadWide(data + 64);
+    __m512i c = loadWide(data + 128);
+    __m512i d = loadWide(data + 192);
+    data += 256;
+    size -= 256;
+    for (; size >= 256; data += 256, size -= 256) {
+        a = foldWide(a, by256, loadWide(data));
+        b = foldWide(b, by256, loadWide(data + 64));
+        c = foldWide(c, by256, loadWide(data + 128));
+        d = foldWide(d, by256, loadWide(data + 192));
+    }
+    __m512i lane = foldWide(foldWide(foldWide(a, by64, b), by64, c), by64, d);
+    for (; size >= 64; data += 64, size -= 64)
+        lane = foldWide(lane, by64, loadWide(data));
+    alignas(64) uint8_t blocks[64];
+    _mm512_store_si512(blocks, lane);
+    const auto* block = reinterpret_cast<const __m128i*>(blocks);
+    __m128i last = fold(_mm_load_si128(block), by48,
+                        fold(_mm_load_si128(block + 1), by32,
+                             fold(_mm_load_si128(block + 2), by16, _mm_load_si128(block + 3))));
+    for (; size >= 16; data += 16, size -= 16)
+        last = fold(last, by16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+    uint8_t bytes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), last);
+    return registerByTables(registerByTables(0, bytes, sizeof bytes), data, size);
+}
+
+inline bool wideFoldingAvailable()
+{
+    static const bool available = foldingAvailable() &&
+                                  __builtin_cpu_supports("avx512f") != 0 &&
+                                  __builtin_cpu_supports("vpclmulqdq") != 0;
+    return available;
+}
+
 #endif
 
 }  // namespace crcdetail
@@ -130,6 +200,8 @@ inline uint32_t crc32ByTables(uint32_t crc, const uint8_t* data, size_t size)
 inline uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size)
 {
 #ifdef PCXTOOL_CRC_CLMUL
+    if (size >= crcdetail::WIDE_FOLD_MINIMUM && crcdetail::wideFoldingAvailable())
+        return ~crcdetail::registerByWideFolding(~crc, data, size);
     if (size >= crcdetail::FOLD_MINIMUM && crcdetail::foldingAvailable())
         return ~crcdetail::registerByFolding(~crc, data, size);
 #endif

@@ -27,10 +27,11 @@ TEST(ToolPngChunks, Crc32IsZlibsForEveryLengthAndAlignment)
     Bytes data(70000 + 64);
     for (uint8_t& byte : data)
         byte = static_cast<uint8_t>(random());
-    // Every length up to a few folds, then random ones, at every alignment
-    // of a 64-byte line, from zero and from a running CRC.
+    // Every length up to a few folds of either width, then random ones, at
+    // every alignment of a 64-byte line, from zero and from a running CRC;
+    // by every way the processor has.
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 300; ++n)
+    for (size_t n = 0; n <= 700; ++n)
         lengths.push_back(n);
     for (int i = 0; i < 60; ++i)
         lengths.push_back(random() % 70000);
@@ -44,6 +45,17 @@ TEST(ToolPngChunks, Crc32IsZlibsForEveryLengthAndAlignment)
                     << length << " bytes at " << offset;
                 ASSERT_EQ(pcxtool::crc32ByTables(start, at, length), expected)
                     << length << " bytes at " << offset;
+#ifdef PCXTOOL_CRC_CLMUL
+                using namespace pcxtool::crcdetail;
+                if (length >= FOLD_MINIMUM && foldingAvailable()) {
+                    ASSERT_EQ(~registerByFolding(~start, at, length), expected)
+                        << length << " bytes at " << offset;
+                }
+                if (length >= WIDE_FOLD_MINIMUM && wideFoldingAvailable()) {
+                    ASSERT_EQ(~registerByWideFolding(~start, at, length), expected)
+                        << length << " bytes at " << offset;
+                }
+#endif
             }
         }
     }
