@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386
   # sanitizer and fuzz builds, benchmarks
-  clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev hyperfine
+  clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   # the command-line tool (strace fails its reads on purpose in a test), packaging
   libpng-dev zip dpkg-dev strace
   # other programs' readers and writers, to cross-check our files
