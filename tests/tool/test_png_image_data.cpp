@@ -126,11 +126,12 @@ Bytes filteredRows()
     return rows;
 }
 
-Bytes compressed(const Bytes& data)
+// A zlib stream of the data at the level (0: in stored blocks).
+Bytes compressed(const Bytes& data, int level = 6)
 {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     Bytes stream(size);
-    EXPECT_EQ(compress2(stream.data(), &size, data.data(), static_cast<uLong>(data.size()), 6),
+    EXPECT_EQ(compress2(stream.data(), &size, data.data(), static_cast<uLong>(data.size()), level),
               Z_OK);
     stream.resize(size);
     return stream;
@@ -160,17 +161,6 @@ Bytes withLastByteChanged(Bytes bytes)
 {
     bytes.back() ^= 1;
     return bytes;
-}
-
-// Stored deflate blocks, as written without compression.
-Bytes storedStream(const Bytes& data)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes stream(size);
-    EXPECT_EQ(compress2(stream.data(), &size, data.data(), static_cast<uLong>(data.size()), 0),
-              Z_OK);
-    stream.resize(size);
-    return stream;
 }
 
 struct Case {
@@ -217,7 +207,7 @@ std::vector<Case> cases()
     return {
         {"one IDAT", png(idats(stream)), ""},
         {"IDATs of 7 bytes", png(idats(stream, 7)), ""},
-        {"stored in IDATs of 100 bytes", png(idats(storedStream(rows), 100)), ""},
+        {"stored in IDATs of 100 bytes", png(idats(compressed(rows, 0), 100)), ""},
         {"an empty IDAT first", png(joined({chunk("IDAT", {}), idats(stream)})), ""},
         {"more rows than the image", png(idats(compressed(longer))), ""},
         {"bytes past the stream's end", png(idats(withJunk)), ""},
