@@ -3,8 +3,8 @@
 // the IDAT chunks are inflated in place from the input buffer, many rows at
 // a time (one inflate call a row costs more than the copying on narrow
 // rows), the zlib stream's Adler-32 is checked 32 bytes a step instead of by
-// zlib, and the rows are unfiltered there and copied out one by one. What follows the image is
-// checked as libpng checks it after the last row.
+// zlib, and the rows are unfiltered there and copied out one by one. What
+// follows the image is checked as libpng checks it after the last row.
 #ifndef PCXTOOL_PNG_IMAGE_DATA_H
 #define PCXTOOL_PNG_IMAGE_DATA_H
 
