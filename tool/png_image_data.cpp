@@ -48,16 +48,25 @@ bool checkHeader(const PngInput& input, std::string* error)
     return true;
 }
 
+// The next bytes of the chunk's data in place, at most what is left of it,
+// followed; 0 with why where the file ends or cannot be read.
+size_t takeData(PngInput* input, const uint8_t** bytes, std::string* error)
+{
+    const size_t n = takeBytesInPlace(input, input->dataLeft, bytes);
+    if (n == 0)
+        failed(error, "Read Error");
+    else
+        followChunks(input, *bytes, n);
+    return n;
+}
+
 // The rest of the chunk's data, read past (its CRC checked as it ends).
 bool skipData(PngInput* input, std::string* error)
 {
-    while (input->part == ChunkPart::DATA) {
-        const uint8_t* bytes = nullptr;
-        const size_t n = takeBytesInPlace(input, input->dataLeft, &bytes);
-        if (n == 0)
-            return failed(error, "Read Error");
-        followChunks(input, bytes, n);
-    }
+    const uint8_t* bytes = nullptr;
+    while (input->part == ChunkPart::DATA)
+        if (takeData(input, &bytes, error) == 0)
+            return false;
     return true;
 }
 
@@ -95,10 +104,9 @@ bool nextImageBytes(PngImageData* data, PngInput* input, std::string* error)
             return failed(error, "Not enough image data");
     }
     const uint8_t* bytes = nullptr;
-    const size_t n = takeBytesInPlace(input, input->dataLeft, &bytes);
+    const size_t n = takeData(input, &bytes, error);
     if (n == 0)
-        return failed(error, "Read Error");
-    followChunks(input, bytes, n);
+        return false;
     data->stream.next_in = const_cast<Bytef*>(bytes);
     data->stream.avail_in = static_cast<uInt>(n);
     return true;
