@@ -16,11 +16,15 @@ typedef struct BitmapDescriptor BitmapDescriptor;
 typedef struct FileInfoRecord FileInfoRecord;
 typedef struct PaletteRecord PaletteRecord;
 
-/* Row flags handed to the line callback. */
+/* Row flags handed to the line callback. LINE_FLAG_TRUNCATED marks a row
+ * that the page's data did not fill: the row in which the data ended and
+ * every row after it. Such rows are still delivered, zero where the data
+ * is missing; a page whose data covers every row never carries the flag. */
 enum LineFlags {
     LINE_FLAGS_ALWAYS = 0x3,
     LINE_FLAG_FIRST = 0x4,
-    LINE_FLAG_LAST = 0x8
+    LINE_FLAG_LAST = 0x8,
+    LINE_FLAG_TRUNCATED = 0x10
 };
 
 /* One decoded row of a load: userData, bitmap, row, flags, row index, 1, callbackArg. */
