@@ -2,8 +2,11 @@
 """Interoperability of pcxtool (and so of the pcxfilter module) with peer tools.
 
 Three directions:
-  ours->peer   files pcxtool writes, read by ImageMagick, netpbm, Pillow, FFmpeg
-  peer->ours   files the peers write, read by pcxtool
+  ours->peer   files pcxtool writes, read by ImageMagick, GraphicsMagick,
+               netpbm, Pillow, FFmpeg
+  peer->ours   files the peers write, read by pcxtool (ImageMagick both
+               run-length and with -compress none; GraphicsMagick writes
+               every page uncompressed)
   corpus       the sample files of other writers, read by pcxtool and each peer
 
 Every image is turned into a binary PPM (P6) file through Pillow and the
@@ -15,17 +18,22 @@ pcxtool fails on a file it should read.
 Known peer differences, each checked against a prediction of what the peer
 shows (the row passes only when the peer's pixels are exactly that):
   - ImageMagick 6.9 shows 1-bit PCX pages inverted compared with every other
-    reader (netpbm, Pillow, FFmpeg and pcxtool agree with the source image):
-    the inverse.
+    reader (GraphicsMagick, netpbm, Pillow, FFmpeg and pcxtool agree with the
+    source image): the inverse.
+  - ImageMagick 6.9 writes 1-bit pages inverted too (it writes them from an
+    image of a black and white palette, and for a bilevel DCX page): passes
+    when pcxtool reads the inverse of the source and FFmpeg reads the page
+    exactly as pcxtool does.
   - Pillow 9.4 gives every 8-bit page of a DCX file the palette at the end of
     the file, and decodes it from file offset 128: emulated with a PCX file
     made of the page's header and the DCX file's bytes from 128 on.
-  - Pillow and FFmpeg show 1-bit pages black and white whatever their two
-    header colours; pcxtoppm uses the header's colours even where palette
-    info 0 leaves them unused: the page's indices through those colours.
-  - ImageMagick takes a 256-colour palette from right after the image data,
-    so files with bytes between the data and the final palette get a shifted
-    one: the indices through the bytes after the data.
+  - Pillow, FFmpeg and GraphicsMagick 1.3 show 1-bit pages black and white
+    whatever their two header colours; pcxtoppm uses the header's colours
+    even where palette info 0 leaves them unused: the page's indices through
+    those colours.
+  - ImageMagick and GraphicsMagick take a 256-colour palette from right
+    after the image data, so files with bytes between the data and the final
+    palette get a shifted one: the indices through the bytes after the data.
   - Version 3 pages (no palette) and version 4 pages of 3 planes: the module
     shows a grey ramp and the eight primary colours; the peers use the
     header's map: the indices through that map.
@@ -45,9 +53,10 @@ import tempfile
 
 from PIL import Image
 
-# ImageMagick 6 by its own path: an earlier "convert" on PATH may be another
-# program.
+# ImageMagick 6 and GraphicsMagick by their own paths: an earlier "convert"
+# on PATH may be another program.
 CONVERT = "/usr/bin/convert"
+GM = "/usr/bin/gm"
 PCXTOPPM = "pcxtoppm"
 PPMTOPCX = "ppmtopcx"
 FFMPEG = "ffmpeg"
@@ -162,6 +171,14 @@ def read_imagemagick(work, path, page):
     return ppm_of(target, work), ""
 
 
+def read_graphicsmagick(work, path, page):
+    target = work.path("gm.ppm")
+    result = run([GM, "convert", f"{path}[{page}]", "-depth", "8", f"ppm:{target}"])
+    if result.returncode != 0 or not os.path.exists(target):
+        return None, first_line(result.stderr)
+    return ppm_of(target, work), ""
+
+
 def read_netpbm(work, path, page):
     if page != 0 or is_dcx(path):
         return None, "pcxtoppm reads no DCX files"
@@ -201,6 +218,7 @@ def guarded(reader):
 
 PEERS = [
     ("imagemagick", guarded(read_imagemagick)),
+    ("graphicsmagick", guarded(read_graphicsmagick)),
     ("netpbm", guarded(read_netpbm)),
     ("pillow", guarded(read_pillow)),
     ("ffmpeg", guarded(read_ffmpeg)),
@@ -236,6 +254,15 @@ def source_image(rng, bits, width, height):
     image = Image.new("RGB", (width, height))
     image.putdata([(rng.randrange(256), rng.randrange(256), rng.randrange(256))
                    for _ in range(width * height)])
+    return image
+
+
+def two_index_image(rng, width, height, colours):
+    """A palette image of indices 0 and 1 through two colours (converting
+    a mode "1" image would give indices 0 and 255)."""
+    image = source_image(rng, 1, width, height).point(lambda v: v // 255, "L")
+    image = image.convert("P")
+    image.putpalette(list(colours) + [0] * 762)
     return image
 
 
@@ -354,8 +381,8 @@ def predict_pillow_dcx_8bit(work, path, page):
         return None
 
 
-IM_INVERTS = ("ImageMagick 6.9 shows 1-bit PCX inverted; netpbm, Pillow, FFmpeg and the "
-              "source agree")
+IM_INVERTS = ("ImageMagick 6.9 shows 1-bit PCX inverted; GraphicsMagick, netpbm, Pillow, "
+              "FFmpeg and the source agree")
 IGNORES_TWO_COLOURS = "shows every 1-bit page black and white, ignoring its two header colours"
 PILLOW_DCX_8BIT = ("Pillow 9.4 reads every 8-bit DCX page from file offset 128 with the "
                    "palette at the end of the file (checked by emulating it)")
@@ -370,9 +397,7 @@ def ours_to_peers(matrix, work, rng):
             if bits == 2:
                 # Two colours other than black and white, on a 1-bit page.
                 variant = f"1-bit two colours width {width}"
-                image = source_image(rng, 1, width, 7)
-                image = image.convert("P")
-                image.putpalette([200, 30, 40, 20, 90, 250] + [0] * 762)
+                image = two_index_image(rng, width, 7, [200, 30, 40, 20, 90, 250])
                 depth = 1
             else:
                 variant = f"{bits}-bit {'odd' if width % 2 else 'even'} width {width}"
@@ -397,8 +422,9 @@ def ours_to_peers(matrix, work, rng):
                     known = inverted(black_and_white(indexed, work) if bits == 2 else expected)
                     note = IM_INVERTS if bits != 2 else (
                         "ImageMagick 6.9 inverts 1-bit pages and " + IGNORES_TWO_COLOURS)
-                elif peer in ("pillow", "ffmpeg") and bits == 2:
-                    name = {"pillow": "Pillow", "ffmpeg": "FFmpeg"}[peer]
+                elif peer in ("pillow", "ffmpeg", "graphicsmagick") and bits == 2:
+                    name = {"pillow": "Pillow", "ffmpeg": "FFmpeg",
+                            "graphicsmagick": "GraphicsMagick 1.3"}[peer]
                     known, note = black_and_white(indexed, work), name + " " + IGNORES_TWO_COLOURS
                 unsupported = peer == "pillow" and bits == 4
                 compare(matrix, peer, variant, direction, actual, why, expected, known,
@@ -460,10 +486,8 @@ def ppm_file(image, work, name):
 def two_colours(rng, width, height):
     """A two-colour image whose colours are neither near each other nor hold
     a component of 1 (which two-colour pages cannot keep)."""
-    image = source_image(rng, 1, width, height).convert("P")
-    image.putpalette([rng.randrange(2, 128) for _ in range(3)] +
-                     [rng.randrange(130, 256) for _ in range(3)] + [0] * 762)
-    return image
+    return two_index_image(rng, width, height, [rng.randrange(2, 128) for _ in range(3)] +
+                           [rng.randrange(130, 256) for _ in range(3)])
 
 
 def netpbm_to_ours(matrix, work, rng):
@@ -495,46 +519,114 @@ def netpbm_to_ours(matrix, work, rng):
             compare(matrix, "netpbm", variant, direction, actual, why, ppm_bytes(image, work))
 
 
-def imagemagick_to_ours(matrix, work, rng):
-    """ImageMagick 6.9 writes every PCX page with 8-bit planes (1 or 3)."""
+# The writers of the ImageMagick family: the peer, its name in the matrix,
+# the program and the options that choose the writing.
+MAGICK_WRITERS = [
+    ("imagemagick", "ImageMagick PCX", [CONVERT], []),
+    ("imagemagick", "ImageMagick uncompressed PCX", [CONVERT], ["-compress", "none"]),
+    ("graphicsmagick", "GraphicsMagick PCX", [GM, "convert"], []),
+]
+
+MAGICK_READERS = {"imagemagick": read_imagemagick, "graphicsmagick": read_graphicsmagick}
+
+IM_WRITES_INVERTED = ("ImageMagick 6.9 writes 1-bit pages with every bit inverted under a "
+                      "black-then-white map; FFmpeg reads exactly what pcxtool reads")
+
+
+def black_and_white_palette(rng, width, height):
+    """A bilevel image as a palette of black then white, which ImageMagick
+    writes as a 1-bit page (a grey one it writes with three planes)."""
+    return two_index_image(rng, width, height, [0, 0, 0, 255, 255, 255])
+
+
+def page_file(work, path, page):
+    """A plain PCX file of one page's bytes (the path itself for a PCX file),
+    for readers of no DCX files."""
+    if not is_dcx(path):
+        return path
+    with open(path, "rb") as f:
+        data = f.read()
+    offsets = struct.unpack("<1024I", data[4:4100])
+    listed = offsets[:offsets.index(0)] if 0 in offsets else offsets
+    end = listed[page + 1] if page + 1 < len(listed) else len(data)
+    target = work.path("page.pcx")
+    with open(target, "wb") as f:
+        f.write(data[listed[page]:end])
+    return target
+
+
+def layout_of(path, page):
+    """How a page is stored, as its header says: planes, bits, encoding."""
+    header = header_of(path, page)
+    stored = "uncompressed" if header[2] == 0 else "run-length"
+    return f"{header[65]} x {header[3]} bits, {stored}"
+
+
+def magick_case(matrix, work, writer, variant, pcx, page, expected):
+    """One page a writer of the family stored, read by pcxtool."""
+    peer = writer[0]
+    direction = "peer->ours"
+    actual, why = read_ours(work, pcx, page)
+    known, note = None, ""
+    header = header_of(pcx, page)
+    if peer == "imagemagick" and header[3] == 1 and header[65] == 1:
+        # A writer's fault is only known when another reader sees the page
+        # as pcxtool does.
+        if read_ffmpeg(work, page_file(work, pcx, page), 0)[0] == actual:
+            known, note = inverted(expected), IM_WRITES_INVERTED
+    compare(matrix, peer, variant, direction, actual, why, expected, known, note)
+    if matrix.rows[-1][3] == SAME:
+        matrix.rows[-1] = matrix.rows[-1][:4] + (layout_of(pcx, page),)
+
+
+def magick_to_ours(matrix, work, rng):
+    """ImageMagick 6.9 writes pages with 8-bit planes (1 or 3), and one
+    plane of 1 bit for an image of a black and white palette; GraphicsMagick
+    1.3 writes 8-bit planes or one plane of 1 bit for a bilevel image, and
+    every page uncompressed (ImageMagick does with -compress none)."""
     direction = "peer->ours"
     cases = [
         ("24-bit", 24, []),
         ("palette of 256", 8, []),
         ("palette of 16", 4, []),
+        ("palette of 4", 2, []),
         ("bilevel", 1, []),
+        ("black and white palette", 0, []),
         ("grey", 24, ["-colorspace", "gray"]),
     ]
-    for name, bits, options in cases:
-        for width in (13, 16):
-            variant = f"ImageMagick PCX {name}, width {width}"
-            image = source_image(rng, bits, width, 6)
-            png = save_png(image, work, "im-src")
-            pcx = work.path("im.pcx")
-            result = run([CONVERT, png, *options, pcx])
-            if result.returncode != 0:
-                matrix.add("imagemagick", variant, direction, UNSUPPORTED,
-                           first_line(result.stderr))
-                continue
-            # What ImageMagick meant to store: the source, or for its own
-            # grey conversion its reading of its file.
-            expected = ppm_bytes(image, work)
-            if options:
-                expected, why = read_imagemagick(work, pcx, 0)
-            actual, why = read_ours(work, pcx, 0)
-            compare(matrix, "imagemagick", variant, direction, actual, why, expected)
-    images = [source_image(rng, bits, 9 + i, 4 + i) for i, bits in enumerate((24, 8, 4, 8))]
-    pngs = [save_png(img, work, f"im-page{i}") for i, img in enumerate(images)]
-    dcx = work.path("im.dcx")
-    result = run([CONVERT, *pngs, dcx])
-    if result.returncode != 0:
-        matrix.add("imagemagick", "ImageMagick DCX", direction, UNSUPPORTED,
-                   first_line(result.stderr))
-        return
-    for page, image in enumerate(images):
-        actual, why = read_ours(work, dcx, page)
-        compare(matrix, "imagemagick", f"ImageMagick DCX page {page + 1} of {len(images)}",
-                direction, actual, why, ppm_bytes(image, work))
+    for writer in MAGICK_WRITERS:
+        peer, title, program, writing = writer
+        for name, bits, options in cases:
+            for width in (13, 16):
+                variant = f"{title} {name}, width {width}"
+                # 20 rows: room for every index of 256, bytes from 0xC0 on
+                # included, which run-length data cannot hold as they stand.
+                image = (black_and_white_palette(rng, width, 20) if bits == 0
+                         else source_image(rng, bits, width, 20))
+                png = save_png(image, work, "magick-src")
+                pcx = work.path("magick.pcx")
+                result = run([*program, png, *options, *writing, pcx])
+                if result.returncode != 0:
+                    matrix.add(peer, variant, direction, UNSUPPORTED, first_line(result.stderr))
+                    continue
+                # What the writer meant to store: the source, or for its own
+                # grey conversion its reading of its file.
+                expected = ppm_bytes(image, work)
+                if options:
+                    expected, why = MAGICK_READERS[peer](work, pcx, 0)
+                magick_case(matrix, work, writer, variant, pcx, 0, expected)
+        layout = (24, 8, 4, 1, 8)
+        images = [source_image(rng, bits, 17 + i, 16 + i) for i, bits in enumerate(layout)]
+        pngs = [save_png(img, work, f"magick-page{i}") for i, img in enumerate(images)]
+        dcx = work.path("magick.dcx")
+        result = run([*program, *pngs, *writing, dcx])
+        if result.returncode != 0:
+            matrix.add(peer, title.replace("PCX", "DCX"), direction, UNSUPPORTED,
+                       first_line(result.stderr))
+            continue
+        for page, image in enumerate(images):
+            variant = f"{title.replace('PCX', 'DCX')} page {page + 1} of {len(images)}"
+            magick_case(matrix, work, writer, variant, dcx, page, ppm_bytes(image, work))
 
 
 def pillow_to_ours(matrix, work, rng):
@@ -596,6 +688,7 @@ NETPBM_TWO_COLOURS = ("palette info 0 leaves the header's map unused, so the mod
 IM_PALETTE_AFTER_DATA = ("ImageMagick reads the 256 colours right after the image data; this "
                          "file has bytes there before the palette that ends the file, which is "
                          "the one the module reads")
+GM_PALETTE_AFTER_DATA = IM_PALETTE_AFTER_DATA.replace("ImageMagick", "GraphicsMagick 1.3")
 PILLOW_FOUR_PLANES = ("Pillow 9.4 assembles 4-plane 1-bit pixels differently; netpbm and FFmpeg "
                       "read what pcxtool reads")
 
@@ -609,11 +702,17 @@ CORPUS_KNOWN = {
     ("imagemagick", "twelvemonkeys/animals.pcx"): (VERSION_3_GREY, predict_header_map),
     ("netpbm", "twelvemonkeys/animals.pcx"): (VERSION_3_GREY, predict_header_map),
     ("ffmpeg", "twelvemonkeys/animals.pcx"): (VERSION_3_GREY, predict_header_map),
+    ("graphicsmagick", "twelvemonkeys/animals.pcx"): (VERSION_3_GREY, predict_header_map),
+    ("graphicsmagick", "kimageformats/read/ICONDOC.pcx"): (VERSION_4_PRIMARIES, predict_header_map),
     ("netpbm", "twelvemonkeys/CGA_BW.PCX"): (NETPBM_TWO_COLOURS, predict_header_map),
     ("imagemagick", "debian-heroes-data/erase.pcx"): (IM_PALETTE_AFTER_DATA,
                                                       predict_palette_after_raster),
     ("imagemagick", "kimageformats/read/ccbug_463951.pcx"): (IM_PALETTE_AFTER_DATA,
                                                              predict_palette_after_raster),
+    ("graphicsmagick", "debian-heroes-data/erase.pcx"): (GM_PALETTE_AFTER_DATA,
+                                                         predict_palette_after_raster),
+    ("graphicsmagick", "kimageformats/read/ccbug_463951.pcx"): (GM_PALETTE_AFTER_DATA,
+                                                                predict_palette_after_raster),
     ("pillow", "twelvemonkeys/rose.pcx"): (PILLOW_FOUR_PLANES, None),
     ("pillow", "pillow/p_4_planes.pcx"): (PILLOW_FOUR_PLANES, None),
 }
@@ -683,7 +782,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
 
-    for program in (args.tool, CONVERT, PCXTOPPM, PPMTOPCX, FFMPEG):
+    for program in (args.tool, CONVERT, GM, PCXTOPPM, PPMTOPCX, FFMPEG):
         if shutil.which(program) is None:
             print(f"interop: {program} not found", file=sys.stderr)
             return 2
@@ -695,7 +794,7 @@ def main():
     ours_to_peers(matrix, work, rng)
     ours_dcx_to_peers(matrix, work, rng)
     netpbm_to_ours(matrix, work, rng)
-    imagemagick_to_ours(matrix, work, rng)
+    magick_to_ours(matrix, work, rng)
     pillow_to_ours(matrix, work, rng)
     ffmpeg_to_ours(matrix, work, rng)
     if os.path.isdir(args.corpus):

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Runs the interoperability matrix of pcxtool against ImageMagick, netpbm,
-# Pillow and FFmpeg, and the sample files of other writers.
+# Runs the interoperability matrix of pcxtool against ImageMagick,
+# GraphicsMagick, netpbm, Pillow and FFmpeg, and the sample files of other
+# writers.
 #   scripts/interop/run.sh [PCXTOOL] [-- options of interop.py]
 # PCXTOOL defaults to build/linux/bin/pcxtool. Exits non-zero on any
 # unexpected difference.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-tool="${1:-$root/build/linux/bin/pcxtool}"
-[ $# -gt 0 ] && shift
+tool="$root/build/linux/bin/pcxtool"
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then
+  tool=$1
+  shift
+fi
 [ "${1:-}" = "--" ] && shift
 if [ ! -x "$tool" ]; then
   echo "interop: no pcxtool at $tool (build the linux preset first)" >&2
