@@ -118,12 +118,17 @@ int32_t specHeight(const fixture::HeaderFields& fields)
 
 ToolRun runTool(const std::string& args, const std::string& environment)
 {
+    return runCommand(environment + (environment.empty() ? "" : " ") + q(PCXTOOL_PATH) + " " +
+                      args);
+}
+
+ToolRun runCommand(const std::string& commandLine)
+{
     static int counter = 0;
     std::string base = fixture::scratchPath("tool-run" + std::to_string(counter++));
     std::string outPath = base + ".out";
     std::string errPath = base + ".err";
-    std::string command = environment + (environment.empty() ? "" : " ") + q(PCXTOOL_PATH) +
-                          " " + args + " >" + q(outPath) + " 2>" + q(errPath) + " </dev/null";
+    std::string command = commandLine + " >" + q(outPath) + " 2>" + q(errPath) + " </dev/null";
     int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

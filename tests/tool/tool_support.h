@@ -24,6 +24,9 @@ struct ToolRun {
 // Runs "pcxtool ARGS" through the shell; environment assignments go first.
 ToolRun runTool(const std::string& args, const std::string& environment = std::string());
 
+// Runs a command line through the shell, stdin from /dev/null.
+ToolRun runCommand(const std::string& commandLine);
+
 // A shell-quoted word.
 std::string q(const std::string& word);
 
