@@ -572,7 +572,7 @@ def magick_case(matrix, work, writer, variant, pcx, page, expected):
     if peer == "imagemagick" and header[3] == 1 and header[65] == 1:
         # A writer's fault is only known when another reader sees the page
         # as pcxtool does.
-        if read_ffmpeg(work, page_file(work, pcx, page), 0)[0] == actual:
+        if guarded(read_ffmpeg)(work, page_file(work, pcx, page), 0)[0] == actual:
             known, note = inverted(expected), IM_WRITES_INVERTED
     compare(matrix, peer, variant, direction, actual, why, expected, known, note)
     if matrix.rows[-1][3] == SAME:
