@@ -149,7 +149,7 @@ Layout layoutAt(const Bytes& file, size_t start)
     return {file[start + 2], file[start + 3], file[start + 65]};
 }
 
-// The writer stored the page uncompressed as planes x bits, and pcxtool
+// The writer stored the page as expected (encoding, bits, planes), and pcxtool
 // extracts exactly rgb from it.
 void expectPage(const std::string& file, size_t page, const Layout& stored, const std::vector<uint8_t>& rgb,
                 const std::string& what)
@@ -158,7 +158,7 @@ void expectPage(const std::string& file, size_t page, const Layout& stored, cons
     std::vector<size_t> starts = pageStarts(bytes);
     ASSERT_LT(page, starts.size()) << what;
     Layout layout = layoutAt(bytes, starts[page]);
-    EXPECT_EQ(layout.encoding, 0) << what << ": not an uncompressed page";
+    EXPECT_EQ(layout.encoding, stored.encoding) << what << ": not stored as expected";
     EXPECT_EQ(layout.bits, stored.bits) << what;
     EXPECT_EQ(layout.planes, stored.planes) << what;
     std::string png = scratch(".png");
@@ -186,7 +186,7 @@ TEST(ToolPeerFiles, UncompressedPagesOfEveryDepthLoadToTheirSourcesPixels)
         const char* name;
         const PngSpec& source;
         Writer writer;
-        Layout stored;  // encoding (always 0), bits, planes
+        Layout stored;  // encoding 0 (uncompressed), bits, planes
         bool inverted;  // the writer stores every bit of the page inverted
     };
     const Case cases[] = {
