@@ -67,10 +67,26 @@ void checkInfo(Checks& checks, int32_t rc, const FileInfoRecord& info, const Mod
     checks.expect(info.format == 1, "info format");
     checks.expect(info.width == page.width && info.height == page.height, "info size");
     checks.expect(info.bitsPerPixel == modelReportedDepth(page.totalBits), "info depth");
-    uint32_t rowBytes = (static_cast<uint32_t>(info.bitsPerPixel) *
-                             static_cast<uint32_t>(page.width) + 31u) / 32u * 4u;
-    checks.expect(info.sizeInBytes == rowBytes * static_cast<uint32_t>(page.height),
-                  "info sizeInBytes");
+    // The window's size saturates at 0xFFFFFFFF; zero and negative windows
+    // keep the wrapping 32-bit arithmetic.
+    uint64_t size = 0;
+    if (page.width > 0 && page.height > 0) {
+        uint64_t rowBytes =
+            (static_cast<uint64_t>(info.bitsPerPixel) * static_cast<uint64_t>(page.width) + 31u) / 32u * 4u;
+        size = rowBytes * static_cast<uint64_t>(page.height);
+        if (size > 0xFFFFFFFFu)
+            size = 0xFFFFFFFFu;
+    } else {
+        uint32_t rowBytes = (static_cast<uint32_t>(info.bitsPerPixel) *
+                                 static_cast<uint32_t>(page.width) + 31u) / 32u * 4u;
+        size = rowBytes * static_cast<uint32_t>(page.height);
+    }
+    checks.expect(info.sizeInBytes == size, "info sizeInBytes");
+    const char* name = page.stored ? "None" : "Run Length";
+    bool named = true;
+    for (size_t i = 0; i <= std::strlen(name); ++i)
+        named = named && info.compression[i] == static_cast<uint16_t>(name[i]);
+    checks.expect(named, std::string("info compression is not \"") + name + "\"");
     checks.expect(info.pageNumber == page.page, "info pageNumber");
     checks.expect(info.totalPages == pageCount, "info totalPages");
     checks.expect(info.xResolution == page.hDpi && info.yResolution == page.vDpi,
@@ -79,9 +95,12 @@ void checkInfo(Checks& checks, int32_t rc, const FileInfoRecord& info, const Mod
 
 // What the load must have done with the page, judged by the model.
 void checkLoad(Checks& checks, int32_t rc, BitmapDescriptor* bitmap, const ModelPage& page,
-               const uint8_t* data, size_t size)
+               const uint8_t* data, size_t size, const std::vector<int32_t>& rowFlags)
 {
     expectReleased(checks, "load");
+    // A header that reads whole but runs past the page's end is refused
+    // before the bitmap is touched.
+    bool headerFits = page.headerRead && page.headerInPage;
     bool unmergeable = page.planeCount == 2 && page.totalBits != 2;
     bool trailerBeforeStart =
         modelColourCount(page.totalBits) == 256 && page.version != 3 &&
@@ -90,12 +109,12 @@ void checkLoad(Checks& checks, int32_t rc, BitmapDescriptor* bitmap, const Model
                   "load result " + std::to_string(rc));
     // The palette comes before the refusal of an unmergeable page, so a
     // trailer that cannot be sought wins over it.
-    checks.expect(rc != ERROR_SEEK || (page.headerRead && trailerBeforeStart),
+    checks.expect(rc != ERROR_SEEK || (headerFits && trailerBeforeStart),
                   "ERROR_SEEK without a trailer position before the file's start");
     if (rc != ERROR_SEEK)
-        checks.expect((rc == ERROR_FORMAT) == (!page.headerRead || unmergeable),
+        checks.expect((rc == ERROR_FORMAT) == (!headerFits || unmergeable),
                       "load result " + std::to_string(rc) + " against the header");
-    bool changed = rc == ERROR_SEEK || (rc == ERROR_FORMAT && page.headerRead);
+    bool changed = rc == ERROR_SEEK || (rc == ERROR_FORMAT && headerFits);
     checks.expect(rkBitmapReleaseCount(bitmap) == (changed ? 1 : 0),
                   "kernelReleaseBitmap called " + std::to_string(rkBitmapReleaseCount(bitmap)) +
                       " times for result " + std::to_string(rc));
@@ -107,15 +126,21 @@ void checkLoad(Checks& checks, int32_t rc, BitmapDescriptor* bitmap, const Model
                       bitmap->rowOrder == 1,
                   "bitmap fields");
 
+    checks.expect(rowFlags.size() == static_cast<size_t>(bitmap->height), "row flags noted");
     ModelRows rows(data, size, page);
     std::vector<uint8_t> expected(static_cast<size_t>(bitmap->bytesPerLine));
-    for (int32_t y = 0; y < bitmap->height; ++y) {
-        rows.next(expected.data(), bitmap->bytesPerLine);
+    for (int32_t y = 0; y < bitmap->height && !checks.failed(); ++y) {
+        bool truncated = rows.next(expected.data(), bitmap->bytesPerLine);
+        int32_t flags = LINE_FLAGS_ALWAYS | (y == 0 ? LINE_FLAG_FIRST : 0) |
+                        (y == bitmap->height - 1 ? LINE_FLAG_LAST : 0) |
+                        (truncated ? LINE_FLAG_TRUNCATED : 0);
+        checks.expect(rowFlags[static_cast<size_t>(y)] == flags,
+                      "row " + std::to_string(y) + " flags " +
+                          std::to_string(rowFlags[static_cast<size_t>(y)]) + ", the model " +
+                          std::to_string(flags));
         const uint8_t* got = rkBitmapRow(bitmap, y);
-        if (!checks.expect(got != nullptr &&
-                               std::memcmp(got, expected.data(), expected.size()) == 0,
-                           "row " + std::to_string(y) + " differs from the model"))
-            return;
+        checks.expect(got != nullptr && std::memcmp(got, expected.data(), expected.size()) == 0,
+                      "row " + std::to_string(y) + " differs from the model");
     }
 }
 
@@ -140,8 +165,9 @@ void loadPage(Checks& checks, const uint8_t* data, size_t size, const ModelDirec
     uint32_t readBufferSize =
         READ_BUFFER_SIZES[(size + static_cast<size_t>(pageNumber)) %
                           (sizeof READ_BUFFER_SIZES / sizeof READ_BUFFER_SIZES[0])];
-    int32_t rc = loadInto(LOAD_FILE, pageNumber, bitmap, readBufferSize);
-    checkLoad(checks, rc, bitmap, page, data, size);
+    std::vector<int32_t> rowFlags;
+    int32_t rc = loadInto(LOAD_FILE, pageNumber, bitmap, readBufferSize, &rowFlags);
+    checkLoad(checks, rc, bitmap, page, data, size, rowFlags);
     rkBitmapDestroy(bitmap);
 }
 

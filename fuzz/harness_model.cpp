@@ -88,6 +88,8 @@ ModelPage modelLocate(const uint8_t* file, size_t size, const ModelDirectory& di
         return located;
     const uint8_t* header = file + located.start;
     located.headerRead = true;
+    located.headerInPage = static_cast<uint64_t>(located.start) + HEADER_BYTES <= located.end;
+    located.stored = header[2] == 0;
     located.version = header[1];
     located.bitsPerPixel = header[3];
     located.planeCount = header[65];
@@ -137,7 +139,9 @@ int32_t modelColourCount(int32_t totalBits)
 int32_t ModelDecoder::line(uint8_t* out, int32_t length)
 {
     int32_t filled = 0;
-    while (filled < length) {
+    while (stored && filled < length && position < size)
+        out[filled++] = data[position++];
+    while (!stored && filled < length) {
         if (runLeft > 0) {
             int32_t count = runLeft < length - filled ? runLeft : length - filled;
             std::memset(out + filled, runByte, static_cast<size_t>(count));
@@ -168,33 +172,38 @@ int32_t ModelDecoder::line(uint8_t* out, int32_t length)
 ModelRows::ModelRows(const uint8_t* file, size_t size, const ModelPage& located) : page(located)
 {
     uint64_t dataStart = static_cast<uint64_t>(located.start) + HEADER_BYTES;
+    size_t dataEnd = located.end < size ? located.end : size;
     decoder.data = file;
-    decoder.size = size;
-    decoder.position = dataStart < size ? static_cast<size_t>(dataStart) : size;
+    decoder.size = dataEnd;
+    decoder.position = dataStart < dataEnd ? static_cast<size_t>(dataStart) : dataEnd;
+    decoder.stored = located.stored;
     int32_t length = located.lineLength > 0 ? located.lineLength : 0;
     int32_t planeCount = located.planeCount > 1 ? located.planeCount : 1;
     planes.assign(static_cast<size_t>(planeCount) * static_cast<size_t>(length), 0);
 }
 
-void ModelRows::next(uint8_t* row, int32_t rowBytes)
+bool ModelRows::next(uint8_t* row, int32_t rowBytes)
 {
     std::memset(row, 0, static_cast<size_t>(rowBytes));
     int32_t length = page.lineLength;
     if (length <= 0)
-        return;
+        return truncated;
     const std::vector<uint8_t>* source = &planes;
     if (page.planeCount <= 1) {
-        decoder.line(planes.data(), length);
+        if (decoder.line(planes.data(), length) < length)
+            truncated = true;
     } else {
         for (int32_t p = 0; p < page.planeCount; ++p)
-            decoder.line(planes.data() + static_cast<size_t>(p) * static_cast<size_t>(length),
-                         length);
+            if (decoder.line(planes.data() + static_cast<size_t>(p) * static_cast<size_t>(length),
+                             length) < length)
+                truncated = true;
         merged = modelMerge(planes.data(), length, page.planeCount, page.totalBits);
         source = &merged;
     }
     size_t copied = source->size() < static_cast<size_t>(rowBytes) ? source->size()
                                                                    : static_cast<size_t>(rowBytes);
     std::memcpy(row, source->data(), copied);
+    return truncated;
 }
 
 std::vector<uint8_t> modelMerge(const uint8_t* planes, int32_t lineLength, int32_t planeCount,

@@ -1,6 +1,6 @@
 // An independent, deliberately plain model of what the module reads from a
-// file: the directory, a page's extent and header, the run-length stream
-// and the merged rows a load hands over. The harnesses compare the
+// file: the directory, a page's extent and header, the run-length or stored
+// data and the merged rows a load hands over, with the rows it flags. The harnesses compare the
 // module's results with it.
 #ifndef PCXFILTER_FUZZ_HARNESS_MODEL_H
 #define PCXFILTER_FUZZ_HARNESS_MODEL_H
@@ -35,6 +35,8 @@ struct ModelPage {
     uint32_t start = 0;
     uint32_t end = 0;
     bool headerRead = false;  // 128 bytes present and the first is 0x0A
+    bool headerInPage = false;  // and they end at or before the page's end
+    bool stored = false;        // encoding 0: plane lines as they stand
     uint8_t version = 0;
     uint8_t bitsPerPixel = 0;
     uint8_t planeCount = 0;
@@ -55,12 +57,14 @@ int32_t modelReportedDepth(int32_t totalBits);
 // Colours a load sets for total bits.
 int32_t modelColourCount(int32_t totalBits);
 
-// The run-length stream from a position to the end of the file. Runs carry
-// from line to line; a marker without its value byte ends the data.
+// The page's data from a position up to size: a run-length stream, whose
+// runs carry from line to line and where a marker without its value byte
+// ends the data, or stored lines.
 struct ModelDecoder {
     const uint8_t* data = nullptr;
     size_t size = 0;
     size_t position = 0;
+    bool stored = false;
     uint8_t runByte = 0;
     int32_t runLeft = 0;
     bool ended = false;
@@ -70,15 +74,19 @@ struct ModelDecoder {
 };
 
 // The rows a load of the page delivers, one per call: the decoded line for
-// 0 or 1 plane, else the merged row; cut or zero-padded to rowBytes.
+// 0 or 1 plane, else the merged row; cut or zero-padded to rowBytes. The
+// data ends at the page's end. Once a plane line comes back short, that row
+// and every later one are truncated.
 struct ModelRows {
     ModelDecoder decoder;
     ModelPage page;
     std::vector<uint8_t> planes;
     std::vector<uint8_t> merged;
+    bool truncated = false;
 
     ModelRows(const uint8_t* file, size_t size, const ModelPage& located);
-    void next(uint8_t* row, int32_t rowBytes);
+    // Returns whether the row is truncated.
+    bool next(uint8_t* row, int32_t rowBytes);
 };
 
 // The packed row of planeCount plane lines of lineLength bytes each.

@@ -180,17 +180,28 @@ void checkSavedPage(Checks& checks, BitmapDescriptor* source, const SaveCase& c,
     }
     int32_t page = savedPage(after, options);
     BitmapDescriptor* loaded = rkBitmapCreate(c.width, c.height, c.depth);
-    int32_t rc = loadInto(SAVE_FILE, page, loaded, 4096);
+    std::vector<int32_t> rowFlags;
+    int32_t rc = loadInto(SAVE_FILE, page, loaded, 4096, &rowFlags);
     // A damaged directory may hold slots that now point into the new page.
-    // They end its extent early, and an 8-bit page whose extent ends within
-    // 769 bytes of the file's start has no place for its trailer.
-    bool cut = modelLocate(after.data(), after.size(), page).end < after.size();
+    // They end its extent early: an 8-bit page whose extent ends within 769
+    // bytes of the file's start has no place for its trailer, one whose
+    // extent ends inside its header is refused, and the rows the extent does
+    // not hold are flagged as truncated.
+    const ModelPage located = modelLocate(after.data(), after.size(), page);
+    bool cut = located.end < after.size();
     bool trailerCut = cut && c.depth == 8 && rc == ERROR_SEEK;
-    if (!trailerCut &&
+    bool headerCut = cut && !located.headerInPage && rc == ERROR_FORMAT;
+    if (!trailerCut && !headerCut &&
         checks.expect(rc == SUCCESS, "the saved page " + std::to_string(page) +
                                          " does not load: " + std::to_string(rc))) {
         bool complemented = c.depth == 1 && c.whiteThenBlack;
         for (int32_t y = 0; y < c.height; ++y) {
+            bool truncated = static_cast<size_t>(y) < rowFlags.size() &&
+                             (rowFlags[static_cast<size_t>(y)] & LINE_FLAG_TRUNCATED) != 0;
+            if (truncated) {
+                checks.expect(cut, "row " + std::to_string(y) + " of the saved page is truncated");
+                break;
+            }
             // The file holds the image's top row first; rowOrder 4 stores it last.
             int32_t stored = c.bottomUp ? c.height - 1 - y : y;
             if (!checks.expect(samePixels(rkBitmapRow(loaded, y), rkBitmapRow(source, stored),

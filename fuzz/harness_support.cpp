@@ -16,6 +16,16 @@ int32_t KERNEL_CALL moduleInfo(FilterInfoRequest* request)
     return pcxInfo(request);
 }
 
+// The reference line callback, noting each row's flags in the vector userData points to.
+int32_t KERNEL_CALL noteFlagsAndStore(void* userData, BitmapDescriptor* bitmap,
+                                      const uint8_t* rowData, int32_t rowFlags,
+                                      int32_t rowIndex, int32_t rowCount, void* callbackArg)
+{
+    if (userData != nullptr)
+        static_cast<std::vector<int32_t>*>(userData)->push_back(rowFlags);
+    return rkLineCallback(userData, bitmap, rowData, rowFlags, rowIndex, rowCount, callbackArg);
+}
+
 }  // namespace
 
 void expectReleased(Checks& checks, const char* operation)
@@ -67,14 +77,15 @@ int32_t infoOf(const char* name, int32_t page, FileInfoRecord* info)
 }
 
 int32_t loadInto(const char* name, int32_t page, BitmapDescriptor* bitmap,
-                 uint32_t readBufferSize)
+                 uint32_t readBufferSize, std::vector<int32_t>* rowFlags)
 {
     PageOptions options{};
     options.pageNumber = page;
     FilterLoadRequest request{};
     request.fileName = name;
     request.bitmap = bitmap;
-    request.lineCallback = rkLineCallback;
+    request.lineCallback = noteFlagsAndStore;
+    request.userData = rowFlags;
     request.readBufferSize = readBufferSize;
     request.pageOptions = &options;
     return pcxLoad(&request);

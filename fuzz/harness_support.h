@@ -38,9 +38,10 @@ bool fileExists(const char* name);
 // fltInfo's worker on a handle the harness opens (and closes) itself.
 int32_t infoOf(const char* name, int32_t page, FileInfoRecord* info);
 
-// fltLoad's worker with the reference line callback into bitmap.
+// fltLoad's worker with the reference line callback into bitmap; the flags
+// of each row delivered are appended to rowFlags unless it is null.
 int32_t loadInto(const char* name, int32_t page, BitmapDescriptor* bitmap,
-                 uint32_t readBufferSize);
+                 uint32_t readBufferSize, std::vector<int32_t>* rowFlags = nullptr);
 
 // Makes the module's own info answer the reference kernel's probe hook;
 // call once before any save.

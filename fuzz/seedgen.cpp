@@ -160,6 +160,41 @@ Generated generateFiles()
         out.add(std::string("layout-") + layout.name,
                 handPage(layout.version, layout.bits, layout.planes, layout.bytesPerLine,
                          layout.width, layout.height));
+
+    // Stored pages (encoding 0), an 8-bit one with its trailer right after
+    // its data and a stale one at the end.
+    constexpr Layout storedLayouts[] = {
+        {"1x1", 5, 1, 1, 2, 16, 6}, {"4x1", 5, 1, 4, 2, 9, 2}, {"3x8", 5, 8, 3, 2, 2, 2},
+        {"1x8", 5, 8, 1, 4, 4, 3},
+    };
+    for (const Layout& layout : storedLayouts) {
+        Bytes stored = handPage(layout.version, layout.bits, layout.planes, layout.bytesPerLine,
+                                layout.width, layout.height);
+        stored[2] = 0;
+        if (layout.bits == 8 && layout.planes == 1)
+            for (int32_t seed : {0x11, 0x77}) {
+                stored.push_back(0x0C);
+                for (int32_t i = 0; i < 768; ++i)
+                    stored.push_back(static_cast<uint8_t>(i * seed));
+            }
+        out.add(std::string("stored-") + layout.name, stored);
+    }
+
+    // A container whose first page claims more rows than its data before
+    // the second page holds, run-length coded and stored.
+    for (uint8_t encoding : {uint8_t{1}, uint8_t{0}}) {
+        Bytes first = handPage(5, 1, 1, 4, 32, 9);
+        first[2] = encoding;
+        Bytes second = handPage(5, 1, 1, 2, 16, 3);
+        Bytes cut;
+        for (uint32_t word : {0x3ADE68B1u, 4100u, 4100u + static_cast<uint32_t>(first.size()), 0u})
+            for (int32_t b = 0; b < 4; ++b)
+                cut.push_back(static_cast<uint8_t>(word >> (8 * b)));
+        cut.resize(4100, 0);
+        cut.insert(cut.end(), first.begin(), first.end());
+        cut.insert(cut.end(), second.begin(), second.end());
+        out.add(encoding == 0 ? "dcx-cut-stored" : "dcx-cut", cut);
+    }
     return out;
 }
 

@@ -13,9 +13,12 @@ namespace {
 constexpr uint8_t PCX_MAX_VERSION = 5;
 constexpr int32_t FORMAT_PCX = 1;
 
-// "Run Length" in 16-bit characters with its terminating zero: 22 bytes.
-constexpr uint16_t COMPRESSION_NAME[] = {'R', 'u', 'n', ' ', 'L', 'e', 'n', 'g', 't', 'h', 0};
-static_assert(sizeof(COMPRESSION_NAME) == 22, "the compression name takes 22 bytes");
+// Compression names in 16-bit characters with their terminating zero: "Run
+// Length" (22 bytes) for run-length pages, "None" (10 bytes) for stored ones.
+constexpr uint16_t RUN_LENGTH_NAME[] = {'R', 'u', 'n', ' ', 'L', 'e', 'n', 'g', 't', 'h', 0};
+constexpr uint16_t STORED_NAME[] = {'N', 'o', 'n', 'e', 0};
+static_assert(sizeof(RUN_LENGTH_NAME) == 22, "the run-length name takes 22 bytes");
+static_assert(sizeof(STORED_NAME) == 10, "the stored name takes 10 bytes");
 
 // Depth reported for each total bits up to 24; 0 marks a refused total.
 // Three planes of one bit are reported as a 4-bit image.
@@ -29,11 +32,27 @@ int32_t reportedDepth(int32_t totalBits)
     return REPORTED_DEPTH[totalBits];
 }
 
-// Rows padded to 4 bytes, in wrapping unsigned 32-bit arithmetic.
+// Rows padded to 4 bytes. A window of positive width and height too large
+// for 32 bits reports 0xFFFFFFFF rather than a small wrapped size; windows of
+// zero or negative width or height keep the wrapping unsigned 32-bit
+// arithmetic callers have always been given for them.
 uint32_t uncompressedSize(int32_t bitsPerPixel, int32_t width, int32_t height)
 {
+    if (width > 0 && height > 0) {
+        const uint64_t rowBits = static_cast<uint64_t>(bitsPerPixel) * static_cast<uint64_t>(width) + 31u;
+        const uint64_t size = rowBits / 32u * 4u * static_cast<uint64_t>(height);
+        return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    }
     uint32_t rowBits = static_cast<uint32_t>(bitsPerPixel) * static_cast<uint32_t>(width) + 31u;
     return rowBits / 32u * 4u * static_cast<uint32_t>(height);
+}
+
+void writeCompressionName(const PcxHeader* header, FileInfoRecord* info)
+{
+    if (pcxLineCoding(header) == PCX_LINES_STORED)
+        std::memcpy(info->compression, STORED_NAME, sizeof STORED_NAME);
+    else
+        std::memcpy(info->compression, RUN_LENGTH_NAME, sizeof RUN_LENGTH_NAME);
 }
 
 // The page count and the requested page's number and start. Both locating
@@ -100,7 +119,7 @@ int32_t pcxInfo(FilterInfoRequest* request)
     info->yResolution = header.vDpi;
     info->rowOrder = ROW_ORDER_TOP_DOWN;
     info->order = 0;
-    std::memcpy(info->compression, COMPRESSION_NAME, sizeof COMPRESSION_NAME);
+    writeCompressionName(&header, info);
     info->pageNumber = page;
     info->totalPages = totalPages;
     return SUCCESS;

@@ -34,7 +34,9 @@ struct LoadJob {
     int32_t lineLength;  // L: the header's bytes per plane line, widened with sign
     int32_t planeCount;
     int32_t totalBits;
+    uint64_t dataBytes;  // the page's bytes after its header, up to the page's end
     PcxReadState state;
+    bool dataEnded;      // a plane line came back short: this row and every later one are truncated
 };
 
 void initLoadJob(LoadJob* job)
@@ -113,7 +115,8 @@ int32_t allocateBuffers(const FilterLoadRequest* request, LoadJob* job)
     job->inputBuffer = static_cast<uint8_t*>(kernelAlloc(request->readBufferSize));
     if (job->inputBuffer == nullptr)
         return ERROR_NO_MEMORY;
-    pcxInitReadState(&job->state, job->inputBuffer, request->readBufferSize);
+    pcxInitReadState(&job->state, job->inputBuffer, request->readBufferSize,
+                     pcxLineCoding(&job->header), job->dataBytes);
     return SUCCESS;
 }
 
@@ -133,6 +136,13 @@ int32_t prepareLoad(const FilterLoadRequest* request, LoadJob* job)
         return rc;
     if (int32_t rc = pcxReadHeader(job->handle, pageStart, &job->header); rc != SUCCESS)
         return rc;
+    // A page cut inside its header (a DCX page that ends within 128 bytes of
+    // its start) is refused as a plain file cut there is: the header read
+    // took the next page's bytes.
+    const uint64_t dataStart = static_cast<uint64_t>(pageStart) + PCX_HEADER_SIZE;
+    if (dataStart > pageEnd)
+        return ERROR_FORMAT;
+    job->dataBytes = pageEnd - dataStart;
 
     job->lineLength = job->header.bytesPerLine;
     job->planeCount = job->header.planeCount;
@@ -153,37 +163,48 @@ int32_t prepareLoad(const FilterLoadRequest* request, LoadJob* job)
     return allocateBuffers(request, job);
 }
 
+// Decodes one plane line; a line the data did not fill ends the data for
+// this row and every later one.
+void decodeLine(LoadJob* job, uint8_t* line)
+{
+    if (pcxReadLine(job->handle, line, job->lineLength, &job->state) < job->lineLength)
+        job->dataEnded = true;
+}
+
 // Decodes one row's plane lines and returns the row to hand over. With a
-// bytes per line of 0 or less nothing is decoded and the zeroed row stands.
+// bytes per line of 0 or less nothing is decoded and the zeroed row stands,
+// needing no data.
 const uint8_t* decodeRow(LoadJob* job)
 {
     int32_t length = job->lineLength;
     if (job->planeCount <= 1) {
         if (length > 0)
-            pcxReadLine(job->handle, job->lineBuffer, length, &job->state);
+            decodeLine(job, job->lineBuffer);
         return job->lineBuffer;
     }
     if (length > 0) {
         for (int32_t plane = 0; plane < job->planeCount; ++plane)
-            pcxReadLine(job->handle, job->lineBuffer + static_cast<int64_t>(plane) * length, length,
-                        &job->state);
+            decodeLine(job, job->lineBuffer + static_cast<int64_t>(plane) * length);
         pcxMergePlanes(job->lineBuffer, length, job->planeCount, job->totalBits,
                        job->conversionBuffer);
     }
     return job->conversionBuffer;
 }
 
-int32_t rowFlags(int32_t row, int32_t rows)
+int32_t rowFlags(int32_t row, int32_t rows, bool truncated)
 {
     int32_t flags = LINE_FLAGS_ALWAYS;
     if (row == 0)
         flags |= LINE_FLAG_FIRST;
     if (row == rows - 1)
         flags |= LINE_FLAG_LAST;
+    if (truncated)
+        flags |= LINE_FLAG_TRUNCATED;
     return flags;
 }
 
-// Hands every row of the bitmap to the callback; its first result other than
+// Hands every row of the bitmap to the callback, the rows the page's data
+// did not fill flagged as truncated; the callback's first result other than
 // 1 stops the load and becomes the load's result.
 int32_t deliverRows(const FilterLoadRequest* request, LoadJob* job)
 {
@@ -191,8 +212,9 @@ int32_t deliverRows(const FilterLoadRequest* request, LoadJob* job)
     int32_t rows = bitmap->height;
     for (int32_t row = 0; row < rows; ++row) {
         const uint8_t* rowData = decodeRow(job);
-        int32_t rc = request->lineCallback(request->userData, bitmap, rowData, rowFlags(row, rows),
-                                           row, 1, request->callbackArg);
+        int32_t rc = request->lineCallback(request->userData, bitmap, rowData,
+                                           rowFlags(row, rows, job->dataEnded), row, 1,
+                                           request->callbackArg);
         if (rc != SUCCESS)
             return rc;
     }

@@ -1,5 +1,7 @@
-// Run-length decoding of a page's image data, one plane line per call. The
-// stream runs on across plane lines and rows, so a run may end in a later call.
+// Decoding of a page's image data, one plane line per call. Run-length data
+// is one stream that runs on across plane lines and rows, so a run may end in
+// a later call; stored data (a header encoding of 0) is copied as it stands.
+// Neither takes more of the file than the page's data holds.
 //
 // Codes are decoded in blocks of 64 input bytes where the input buffer and
 // the line leave room: one pass finds every byte of the block with both top
@@ -41,16 +43,20 @@ bool isRunMarker(uint8_t byte)
 }
 
 // Refills the input buffer, asking for as many bytes as the last refill
-// delivered. A failed read counts as none; a kernel that answers more than
-// was asked is held to the count asked, so no byte past the buffer is taken.
+// delivered, or for the rest of the page's data when less is left. A failed
+// read counts as none; a kernel that answers more than was asked is held to
+// the count asked, so no byte past the buffer or the page is taken.
 void refill(int32_t handle, PcxReadState* state)
 {
-    const uint32_t asked = state->fillCount;
+    uint32_t asked = state->fillCount;
+    if (state->dataLeft < asked)
+        asked = static_cast<uint32_t>(state->dataLeft);
     const int32_t delivered = kernelRead(handle, state->inputBuffer, asked);
     uint32_t count = delivered < 0 ? 0 : static_cast<uint32_t>(delivered);
     if (count > asked)
         count = asked;
     state->fillCount = count;
+    state->dataLeft -= count;
 }
 
 // Takes the next byte of the stream; false once the data has ended.
@@ -457,9 +463,33 @@ int32_t decodeBlocks(uint8_t* out, int32_t index, int32_t length, PcxReadState* 
     return static_cast<int32_t>(cursor.out - out);
 }
 
+// A stored line: the data's next length bytes as they stand, copied out of
+// the input buffer with a refill whenever it runs dry.
+int32_t readStoredLine(int32_t handle, uint8_t* out, int32_t length, PcxReadState* state)
+{
+    int32_t index = 0;
+    while (index < length) {
+        if (state->readPos >= state->fillCount) {
+            refill(handle, state);
+            if (state->fillCount == 0)
+                break;
+            state->readPos = 0;
+        }
+        uint32_t count = state->fillCount - state->readPos;
+        if (count > static_cast<uint32_t>(length - index))
+            count = static_cast<uint32_t>(length - index);
+        std::memcpy(out + index, state->inputBuffer + state->readPos, count);
+        state->readPos += count;
+        index += static_cast<int32_t>(count);
+    }
+    std::memset(out + index, 0, static_cast<size_t>(length - index));
+    return index;
+}
+
 }  // namespace
 
-void pcxInitReadState(PcxReadState* state, uint8_t* inputBuffer, uint32_t bufferSize)
+void pcxInitReadState(PcxReadState* state, uint8_t* inputBuffer, uint32_t bufferSize,
+                      PcxLineCoding coding, uint64_t dataBytes)
 {
     state->inputBuffer = inputBuffer;
     state->fillCount = bufferSize;
@@ -469,6 +499,8 @@ void pcxInitReadState(PcxReadState* state, uint8_t* inputBuffer, uint32_t buffer
     state->runByte = 0;
     state->runCount = 0;
     state->way = pcxDecodeWayOfProcessor();
+    state->coding = coding;
+    state->dataLeft = dataBytes;
 }
 
 PcxDecodeWay pcxDecodeWayOfProcessor()
@@ -484,6 +516,8 @@ int32_t pcxReadLine(int32_t handle, uint8_t* out, int32_t length, PcxReadState* 
 {
     if (length <= 0)
         return 0;
+    if (state->coding == PCX_LINES_STORED)
+        return readStoredLine(handle, out, length, state);
     int32_t index = writeRun(out, 0, length, state);
     while (index < length) {
         if (blocksPossible(index, length, state)) {

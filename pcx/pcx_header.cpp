@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t WRITTEN_VERSION = 5;
 constexpr uint8_t RUN_LENGTH_ENCODING = 1;
+constexpr uint8_t STORED_ENCODING = 0;
 constexpr uint16_t WRITTEN_PALETTE_INFO = 1;
 constexpr int32_t TRUE_COLOUR_BITS = 24;
 constexpr uint8_t TRUE_COLOUR_PLANE_BITS = 8;
@@ -82,6 +83,11 @@ int32_t pcxLineLength(int32_t width, int32_t bitsPerPixel)
         break;
     }
     return static_cast<int32_t>(static_cast<uint32_t>(roundUpToEven(bytes) & 0xFFFFFFFF));
+}
+
+PcxLineCoding pcxLineCoding(const PcxHeader* header)
+{
+    return header->encoding == STORED_ENCODING ? PCX_LINES_STORED : PCX_LINES_RUN_LENGTH;
 }
 
 int32_t pcxTotalBits(const PcxHeader* header)

@@ -39,6 +39,12 @@ static_assert(offsetof(PcxHeader, bytesPerLine) == 66, "bytesPerLine offset");
 static_assert(offsetof(PcxHeader, paletteInfo) == 68, "paletteInfo offset");
 static_assert(offsetof(PcxHeader, filler) == 74, "filler offset");
 
+// How a page's plane lines are stored: as they stand when the header's
+// encoding is 0, run-length coded for every other value.
+enum PcxLineCoding { PCX_LINES_RUN_LENGTH, PCX_LINES_STORED };
+
+PcxLineCoding pcxLineCoding(const PcxHeader* header);
+
 // Seeks to pageStart and reads the header. SUCCESS (file at pageStart + 128)
 // or ERROR_FORMAT for a short read or a first byte other than 0x0A.
 int32_t pcxReadHeader(int32_t handle, uint32_t pageStart, PcxHeader* header);

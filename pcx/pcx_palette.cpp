@@ -339,13 +339,18 @@ uint32_t scanChunk(const uint8_t* chunk, uint32_t size, bool wide, DataScan* sca
     return i;
 }
 
-// Finds where the page's run-length data ends by counting the output of the
-// header's window, reading from pageStart + 128 and never past pageEnd.
-// False when the data ends first or cannot be read.
+// Finds where the page's data ends. Stored data holds exactly the header's
+// window; run-length data is scanned, counting the window's output, from
+// pageStart + 128 and never past pageEnd. False when run-length data ends
+// first or cannot be read.
 bool findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart, uint32_t pageEnd,
                  bool wide, uint64_t* dataEnd)
 {
     const uint64_t start = static_cast<uint64_t>(pageStart) + PCX_HEADER_SIZE;
+    if (pcxLineCoding(header) == PCX_LINES_STORED) {
+        *dataEnd = start + windowDataBytes(header);
+        return true;
+    }
     DataScan scan = {windowDataBytes(header), false, 0};
     if (scan.remaining == 0) {
         *dataEnd = start;

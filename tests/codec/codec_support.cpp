@@ -37,7 +37,7 @@ OpenFile::~OpenFile()
 }
 
 DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengths,
-                          uint32_t bufferSize)
+                          uint32_t bufferSize, PcxLineCoding coding, uint64_t dataBytes)
 {
     DecodedLines decoded;
     OpenFile file(stream);
@@ -45,7 +45,7 @@ DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengt
         return decoded;
     Bytes input(bufferSize == 0 ? 1 : bufferSize);
     PcxReadState state;
-    pcxInitReadState(&state, input.data(), bufferSize);
+    pcxInitReadState(&state, input.data(), bufferSize, coding, dataBytes);
     for (int32_t length : lengths) {
         // Canaries behind the line show any write past its end.
         const size_t size = static_cast<size_t>(length > 0 ? length : 0);
@@ -57,6 +57,7 @@ DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengt
         decoded.lines.push_back(line);
     }
     const int32_t position = kernelSeek(file.handle, 0, KERNEL_SEEK_CURRENT);
+    decoded.filePosition = position;
     const size_t unread = state.readPos < state.fillCount ? state.fillCount - state.readPos : 0;
     decoded.bytesLeft = stream.size() - static_cast<size_t>(position) + unread;
     return decoded;

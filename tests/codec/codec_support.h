@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "pcx/pcx_decode.h"
 
 namespace codec {
 
@@ -30,12 +31,15 @@ struct DecodedLines {
     std::vector<Bytes> lines;     // each as long as asked
     std::vector<int32_t> counts;  // what pcxReadLine returned
     size_t bytesLeft = 0;         // stream bytes neither in the file nor the buffer consumed
+    int64_t filePosition = 0;     // how far into the file the decoder read
 };
 
-// Decodes stream, as the image data of a page, into lines of the given
-// lengths through an input buffer of bufferSize bytes.
+// Decodes stream, as the image data of a page of dataBytes bytes coded as
+// given, into lines of the given lengths through an input buffer of
+// bufferSize bytes.
 DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengths,
-                          uint32_t bufferSize);
+                          uint32_t bufferSize, PcxLineCoding coding = PCX_LINES_RUN_LENGTH,
+                          uint64_t dataBytes = PCX_DATA_TO_FILE_END);
 
 }  // namespace codec
 

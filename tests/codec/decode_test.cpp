@@ -264,4 +264,136 @@ TEST(ReadLine, BufferSizeDoesNotChangeTheLines)
     }
 }
 
+// Stored lines (a header encoding of 0): each line is the data's next bytes
+// as they stand, run markers included, through the same refills.
+TEST(ReadStoredLine, CopiesEachLineAsItStands)
+{
+    Bytes everyValue;
+    for (int v = 0; v <= 0xFF; ++v)
+        everyValue.push_back(static_cast<uint8_t>(v));
+    const std::vector<DecodeCase> cases = {
+        {"bytes of every value", everyValue, {256}, {everyValue}, {256}},
+        {"marker-valued bytes are no runs", {0xC5, 0xAA, 0x01, 0xFF, 0xC0, 0x00}, {2, 2, 2},
+         {{0xC5, 0xAA}, {0x01, 0xFF}, {0xC0, 0x00}}, {2, 2, 2}},
+        {"data ends mid-line", {0x01, 0x02, 0x03}, {2, 2, 2}, {{0x01, 0x02}, {0x03, 0x00}, {0x00, 0x00}},
+         {2, 1, 0}},
+        {"empty stream", {}, {3}, {repeated(0, 3)}, {0}},
+        {"length 0 and less in between", {0x07, 0x08, 0x09}, {1, 0, -4, 2}, {{0x07}, {}, {}, {0x08, 0x09}},
+         {1, 0, 0, 2}},
+    };
+    for (const DecodeCase& c : cases)
+        for (uint32_t bufferSize : {1u, 2u, 3u, 7u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", buffer " << bufferSize);
+            codec::DecodedLines decoded = codec::decodeStream(c.stream, c.lengths, bufferSize, PCX_LINES_STORED);
+            EXPECT_EQ(decoded.lines, c.lines);
+            EXPECT_EQ(decoded.counts, c.counts);
+        }
+}
+
+// The page's data ends where the page does: the bytes after it (the next
+// page of a container) are neither decoded nor read.
+TEST(ReadLine, TakesNothingPastThePagesData)
+{
+    struct BoundCase {
+        const char* what;
+        PcxLineCoding coding;
+        Bytes stream;
+        uint64_t dataBytes;
+        std::vector<int32_t> lengths;
+        std::vector<Bytes> lines;
+        std::vector<int32_t> counts;
+    };
+    const Bytes nextPage = {0x0A, 0x05, 0x01, 0x08, 0xC3, 0x77};
+    const std::vector<BoundCase> cases = {
+        {"run-length, ending between codes", PCX_LINES_RUN_LENGTH, concat({0xC4, 0x11, 0x22, 0x33}, nextPage), 4,
+         {8, 8}, {{0x11, 0x11, 0x11, 0x11, 0x22, 0x33, 0, 0}, repeated(0, 8)}, {6, 0}},
+        {"run-length, ending between a marker and its value", PCX_LINES_RUN_LENGTH,
+         concat({0x01, 0xC5}, nextPage), 2, {4, 4}, {{0x01, 0, 0, 0}, repeated(0, 4)}, {1, 0}},
+        {"run-length, ending inside a run across lines", PCX_LINES_RUN_LENGTH, concat({0xCA, 0x09}, nextPage), 2,
+         {4, 4, 4, 4}, {repeated(0x09, 4), repeated(0x09, 4), {0x09, 0x09, 0, 0}, repeated(0, 4)}, {4, 4, 2, 0}},
+        {"run-length, no data at all", PCX_LINES_RUN_LENGTH, nextPage, 0, {2}, {repeated(0, 2)}, {0}},
+        {"stored, ending inside a line", PCX_LINES_STORED, concat({1, 2, 3, 4, 5}, nextPage), 5, {3, 3, 3},
+         {{1, 2, 3}, {4, 5, 0}, repeated(0, 3)}, {3, 2, 0}},
+        {"stored, ending between lines", PCX_LINES_STORED, concat({1, 2, 3, 4}, nextPage), 4, {2, 2, 2},
+         {{1, 2}, {3, 4}, repeated(0, 2)}, {2, 2, 0}},
+        {"stored, the file ending first", PCX_LINES_STORED, {1, 2, 3}, 100, {2, 2}, {{1, 2}, {3, 0}}, {2, 1}},
+    };
+    for (const BoundCase& c : cases)
+        for (uint32_t bufferSize : {1u, 2u, 3u, 7u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", buffer " << bufferSize);
+            codec::DecodedLines decoded =
+                codec::decodeStream(c.stream, c.lengths, bufferSize, c.coding, c.dataBytes);
+            EXPECT_EQ(decoded.lines, c.lines);
+            EXPECT_EQ(decoded.counts, c.counts);
+            EXPECT_LE(static_cast<uint64_t>(decoded.filePosition), c.dataBytes) << "read past the page";
+        }
+}
+
+TEST(ReadLine, TheLastRefillAsksForWhatThePageHasLeft)
+{
+    for (PcxLineCoding coding : {PCX_LINES_RUN_LENGTH, PCX_LINES_STORED}) {
+        SCOPED_TRACE(coding == PCX_LINES_STORED ? "stored" : "run-length");
+        Bytes stream;
+        for (int i = 0; i < 40; ++i)
+            stream.push_back(static_cast<uint8_t>(i));
+        codec::OpenFile file(stream);
+        uint8_t input[16];
+        PcxReadState state;
+        pcxInitReadState(&state, input, sizeof input, coding, 20);
+        rkLogEnable(1);
+        rkLogClear();
+        std::vector<int32_t> counts;
+        for (int l = 0; l < 3; ++l) {
+            uint8_t line[10];
+            counts.push_back(pcxReadLine(file.handle, line, 10, &state));
+        }
+        std::vector<Refill> reads = loggedReads();
+        rkLogEnable(0);
+        EXPECT_EQ(reads, (std::vector<Refill>{{16, 16}, {4, 4}, {0, 0}}));
+        EXPECT_EQ(counts, (std::vector<int32_t>{10, 10, 0}));
+    }
+}
+
+TEST(ReadStoredLine, BufferSizesAndShortRefillsDoNotChangeTheLines)
+{
+    std::mt19937 random(31);
+    for (int round = 0; round < 20; ++round) {
+        const int32_t lineLength = 1 + static_cast<int32_t>(random() % 70);
+        const int lineCount = 1 + static_cast<int>(random() % 10);
+        Bytes data(static_cast<size_t>(lineLength) * static_cast<size_t>(lineCount));
+        for (uint8_t& byte : data)
+            byte = static_cast<uint8_t>(random());
+        // Some pages cut short anywhere; one line past the data in every case.
+        Bytes stream = data;
+        if (round % 3 == 0)
+            stream.resize(random() % (stream.size() + 1));
+        std::vector<int32_t> lengths(static_cast<size_t>(lineCount) + 1, lineLength);
+        std::vector<Bytes> expected;
+        for (int l = 0; l <= lineCount; ++l) {
+            Bytes line(static_cast<size_t>(lineLength), 0);
+            for (size_t x = 0; x < line.size(); ++x) {
+                const size_t at = static_cast<size_t>(l) * line.size() + x;
+                if (at < stream.size())
+                    line[x] = stream[at];
+            }
+            expected.push_back(line);
+        }
+        for (uint32_t bufferSize : {1u, 2u, 5u, 64u, 65536u})
+            for (bool shortRefill : {false, true}) {
+                // Half of a one-byte refill is none: the data would end there.
+                if (shortRefill && bufferSize == 1)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "round " << round << ", buffer " << bufferSize
+                                                << (shortRefill ? ", second refill short" : ""));
+                if (shortRefill)
+                    rkFaultPlan(RK_CALL_READ, 2, RK_FAULT_SHORT);
+                codec::DecodedLines decoded =
+                    codec::decodeStream(stream, lengths, bufferSize, PCX_LINES_STORED);
+                rkFaultClear();
+                EXPECT_EQ(decoded.lines, expected);
+                EXPECT_EQ(decoded.counts.back(), 0);
+            }
+    }
+}
+
 }  // namespace

@@ -309,7 +309,12 @@ TEST_F(Info, SizesTable)
         {1, 8, 5, 0, 3, 0, 0},               // width -1: 8 x 0xFFFFFFFF + 31 wraps to 23
         {1, 8, 0, 5, 0, 3, 0xFFFFFFFCu},     // height -1: 4 x 0xFFFFFFFF wraps
         {3, 8, 0, 0, 32766, 32766, 3221127168u},
-        {1, 24, -32768, -32768, 32767, 32767, 0x00000000u},  // 65536 rows of 196608 bytes
+        // Positive windows too large for 32 bits saturate rather than wrap.
+        {1, 24, -32768, -32768, 32767, 32767, 0xFFFFFFFFu},  // 65536 rows of 196608 bytes
+        {1, 8, -32768, -32768, 32767, 32767, 0xFFFFFFFFu},   // exactly 2^32
+        {1, 8, -32768, -32767, 32767, 32767, 0xFFFF0000u},   // 65535 rows: 2^32 - 65536
+        {1, 1, -32768, -32768, 32767, 32767, 0x20000000u},   // 65536 rows of 8192 bytes
+        {3, 1, -32768, -32768, 32767, 32767, 0x80000000u},   // 4 bits reported
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.planes) << "x" << int(c.bits) << " window " << c.xMin
@@ -322,6 +327,31 @@ TEST_F(Info, SizesTable)
         InfoRun run = infoOf(pageOf(fields));
         ASSERT_EQ(run.rc, SUCCESS);
         EXPECT_EQ(run.record.sizeInBytes, c.size);
+    }
+}
+
+// Encoding 0 stores the plane lines as they stand: "None". Every other value
+// is read as run-length coding: "Run Length". Only the name and its zero are
+// written.
+TEST_F(Info, CompressionFollowsTheEncoding)
+{
+    struct Case {
+        uint8_t encoding;
+        const char16_t* name;
+    };
+    const Case cases[] = {{0, u"None"}, {1, u"Run Length"}, {2, u"Run Length"}, {5, u"Run Length"},
+                          {255, u"Run Length"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.encoding));
+        HeaderFields fields = layout(1, 8);
+        fields.encoding = c.encoding;
+        InfoRun run = infoOf(pageOf(fields));
+        ASSERT_EQ(run.rc, SUCCESS);
+        const std::u16string name(c.name);
+        EXPECT_EQ(compressionOf(run.record), name);
+        EXPECT_EQ(run.record.compression[name.size()], 0);
+        for (size_t i = name.size() + 1; i < sizeof run.record.compression / 2; ++i)
+            EXPECT_EQ(run.record.compression[i], 0xCCCC) << "character " << i;
     }
 }
 

@@ -9,53 +9,6 @@ using fixture::Bytes;
 using fixture::HeaderFields;
 using namespace loadtest;
 
-// Deterministic plane-line bytes, different for every row, plane and position.
-Bytes lineBytes(size_t length, int row, int plane)
-{
-    Bytes line(length);
-    for (size_t x = 0; x < length; ++x)
-        line[x] = static_cast<uint8_t>((row * 73 + plane * 151 + static_cast<int>(x) * 29 + 11) * 7);
-    return line;
-}
-
-// planes[row][plane]: the plane lines of each row of a page.
-using PageLines = std::vector<std::vector<Bytes>>;
-
-PageLines pageLines(int rows, int planes, size_t length)
-{
-    PageLines lines(rows);
-    for (int r = 0; r < rows; ++r)
-        for (int p = 0; p < planes; ++p)
-            lines[r].push_back(lineBytes(length, r, p));
-    return lines;
-}
-
-std::vector<Bytes> flatten(const PageLines& lines)
-{
-    std::vector<Bytes> flat;
-    for (const auto& row : lines)
-        flat.insert(flat.end(), row.begin(), row.end());
-    return flat;
-}
-
-// The row the kernel must see: the line itself for one plane, else the merge.
-Bytes expectedRow(const std::vector<Bytes>& planes, int32_t totalBits)
-{
-    if (planes.size() <= 1)
-        return planes.at(0);
-    return referenceMerge(planes, totalBits);
-}
-
-// `bytes` of `row`, the expectation padded with zeros.
-void expectRowIs(const Bytes& row, const Bytes& expected, size_t bytes)
-{
-    Bytes padded = expected;
-    padded.resize(std::max(bytes, padded.size()), 0);
-    padded.resize(bytes);
-    ASSERT_GE(row.size(), bytes);
-    EXPECT_EQ(Bytes(row.begin(), row.begin() + static_cast<long>(bytes)), padded);
-}
-
 TEST_F(LoadTest, CallbackArgumentsAndRowFlags)
 {
     struct Case {
@@ -193,6 +146,11 @@ TEST_F(LoadTest, RowsPastTheEndOfTheDataAreZero)
                 planes[1][0] = lines[2][1][0] & 0x3F;
             }
             expectRowIs(recorder.rows[r].data, referenceMerge(planes, 3), 4 * length);
+            // The rows the data did not fill are flagged: from row 3 of the
+            // whole page, from row 2, where the data ends, of the cut one.
+            const int firstTruncated = bytes == &whole ? 3 : 2;
+            EXPECT_EQ(recorder.rows[r].flags,
+                      wholeRowFlags(r, 8) | (r >= firstTruncated ? LINE_FLAG_TRUNCATED : 0));
         }
     }
 }
@@ -294,22 +252,29 @@ TEST_F(LoadTest, BitmapOfHeightZeroGetsItsFieldsButNoRow)
     EXPECT_EQ(paletteOf(target.bitmap), paletteOfTrailer(fixture::trailer(5)));
 }
 
-TEST_F(LoadTest, VersionAndEncodingAreNotTested)
+// The version plays no part in a load; the encoding says how the plane lines
+// are stored: as they stand for 0, run-length coded for every other value.
+TEST_F(LoadTest, VersionIsNotTestedAndEncodingChoosesTheCoding)
 {
     for (int version : {0, 6, 9, 255}) {
-        for (int encoding : {0, 1, 7}) {
+        for (int encoding : {0, 1, 2, 7, 255}) {
             SCOPED_TRACE(testing::Message() << "version " << version << ", encoding " << encoding);
             HeaderFields fields = fixture::headerFor(8, 1, 8, 1);
             fields.version = static_cast<uint8_t>(version);
             fields.encoding = static_cast<uint8_t>(encoding);
+            // Bytes of 0xC0 and more among them, which the two codings read apart.
             Bytes line = lineBytes(8, 0, 0);
-            MemoryFile file(fixture::page(fields, {line}, fixture::trailer(2)));
+            Bytes bytes = encoding == 0 ? fixture::storedPage(fields, {line}, fixture::trailer(2))
+                                        : fixture::page(fields, {line}, fixture::trailer(2));
+            MemoryFile file(bytes);
             TargetBitmap target(8, 1, 8);
             Recorder recorder;
             LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
             ASSERT_EQ(runLoad(call), SUCCESS);
             ASSERT_EQ(recorder.rows.size(), 1u);
             expectRowIs(recorder.rows[0].data, line, 8);
+            EXPECT_EQ(recorder.rows[0].flags, 15);
+            EXPECT_EQ(paletteOf(target.bitmap), paletteOfTrailer(fixture::trailer(2)));
         }
     }
 }
@@ -375,35 +340,44 @@ TEST_F(LoadTest, MalformedHeadersLoadSafely)
         {"input buffer of 0 bytes", 3, 8, 8, 40, 24, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        rkReset();
-        HeaderFields fields;
-        fields.planeCount = c.planes;
-        fields.bitsPerPixel = c.bits;
-        fields.bytesPerLine = c.bytesPerLine;
-        fields.xMax = static_cast<int16_t>(c.bitmapWidth - 1);
-        fields.yMax = 4;
-        // Raw bytes full of long runs, enough that a 256-colour page's trailer
-        // position lies inside the file.
-        Bytes bytes = fixture::header(fields);
-        for (size_t i = 0; i < 1000; ++i)
-            bytes.push_back(static_cast<uint8_t>(i * 37 + 0xC1));
-        MemoryFile file(bytes);
-        TargetBitmap target(c.bitmapWidth, 5, c.bitmapDepth);
-        Recorder recorder;
-        recorder.storeInBitmap = true;
-        LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
-        call.readBufferSize = c.readBufferSize;
-        EXPECT_EQ(runLoad(call), SUCCESS);
-        EXPECT_EQ(recorder.rows.size(), 5u);
-        if (c.bytesPerLine <= 0 || c.readBufferSize == 0) {
-            // Nothing decoded: every byte of every row is zero.
-            for (const RowSeen& row : recorder.rows)
-                EXPECT_EQ(std::count(row.data.begin(), row.data.end(), 0),
-                          static_cast<long>(row.data.size()));
+        for (uint8_t encoding : {uint8_t{1}, uint8_t{0}}) {
+            SCOPED_TRACE(testing::Message() << c.what << (encoding == 0 ? ", stored" : ", run-length"));
+            rkReset();
+            HeaderFields fields;
+            fields.encoding = encoding;
+            fields.planeCount = c.planes;
+            fields.bitsPerPixel = c.bits;
+            fields.bytesPerLine = c.bytesPerLine;
+            fields.xMax = static_cast<int16_t>(c.bitmapWidth - 1);
+            fields.yMax = 4;
+            // Raw bytes full of long runs, enough that a 256-colour page's trailer
+            // position lies inside the file.
+            Bytes bytes = fixture::header(fields);
+            for (size_t i = 0; i < 1000; ++i)
+                bytes.push_back(static_cast<uint8_t>(i * 37 + 0xC1));
+            MemoryFile file(bytes);
+            TargetBitmap target(c.bitmapWidth, 5, c.bitmapDepth);
+            Recorder recorder;
+            recorder.storeInBitmap = true;
+            LoadCall call = loadCall(file.name.c_str(), target.bitmap, &recorder);
+            call.readBufferSize = c.readBufferSize;
+            EXPECT_EQ(runLoad(call), SUCCESS);
+            EXPECT_EQ(recorder.rows.size(), 5u);
+            if (c.bytesPerLine <= 0 || c.readBufferSize == 0) {
+                // Nothing decoded: every byte of every row is zero. Rows that need
+                // no data are whole; with no buffer to read into, none is filled.
+                const bool truncated = c.bytesPerLine > 0;
+                for (size_t r = 0; r < recorder.rows.size(); ++r) {
+                    const RowSeen& row = recorder.rows[r];
+                    EXPECT_EQ(std::count(row.data.begin(), row.data.end(), 0),
+                              static_cast<long>(row.data.size()));
+                    EXPECT_EQ(row.flags, wholeRowFlags(static_cast<int32_t>(r), 5) |
+                                             (truncated ? LINE_FLAG_TRUNCATED : 0));
+                }
+            }
+            EXPECT_EQ(rkOutstandingBlocks(), 0);
+            EXPECT_EQ(rkOpenHandles(), 0);
         }
-        EXPECT_EQ(rkOutstandingBlocks(), 0);
-        EXPECT_EQ(rkOpenHandles(), 0);
     }
 }
 

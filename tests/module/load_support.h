@@ -203,6 +203,60 @@ inline Bytes referenceMerge(const std::vector<Bytes>& planes, int32_t totalBits)
     return out;
 }
 
+// Deterministic plane-line bytes, different for every row, plane and position.
+inline Bytes lineBytes(size_t length, int row, int plane)
+{
+    Bytes line(length);
+    for (size_t x = 0; x < length; ++x)
+        line[x] = static_cast<uint8_t>((row * 73 + plane * 151 + static_cast<int>(x) * 29 + 11) * 7);
+    return line;
+}
+
+// planes[row][plane]: the plane lines of each row of a page.
+using PageLines = std::vector<std::vector<Bytes>>;
+
+inline PageLines pageLines(int rows, int planes, size_t length)
+{
+    PageLines lines(rows);
+    for (int r = 0; r < rows; ++r)
+        for (int p = 0; p < planes; ++p)
+            lines[r].push_back(lineBytes(length, r, p));
+    return lines;
+}
+
+inline std::vector<Bytes> flatten(const PageLines& lines)
+{
+    std::vector<Bytes> flat;
+    for (const auto& row : lines)
+        flat.insert(flat.end(), row.begin(), row.end());
+    return flat;
+}
+
+// The row the kernel must see: the line itself for one plane, else the merge.
+inline Bytes expectedRow(const std::vector<Bytes>& planes, int32_t totalBits)
+{
+    if (planes.size() <= 1)
+        return planes.at(0);
+    return referenceMerge(planes, totalBits);
+}
+
+// `bytes` of `row`, the expectation padded with zeros.
+inline void expectRowIs(const Bytes& row, const Bytes& expected, size_t bytes)
+{
+    Bytes padded = expected;
+    padded.resize(std::max(bytes, padded.size()), 0);
+    padded.resize(bytes);
+    ASSERT_GE(row.size(), bytes);
+    EXPECT_EQ(Bytes(row.begin(), row.begin() + static_cast<long>(bytes)), padded);
+}
+
+// The flags of row `row` of `rows` whose data was all there: 3, plus 4 on the
+// first row and 8 on the last.
+inline int32_t wholeRowFlags(int32_t row, int32_t rows)
+{
+    return LINE_FLAGS_ALWAYS | (row == 0 ? LINE_FLAG_FIRST : 0) | (row == rows - 1 ? LINE_FLAG_LAST : 0);
+}
+
 // Palette entries (blue, green, red, 0) a 769-byte trailer gives.
 inline Bytes paletteOfTrailer(const Bytes& trailer)
 {

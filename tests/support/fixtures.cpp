@@ -88,6 +88,17 @@ Bytes page(const HeaderFields& fields, const std::vector<Bytes>& planeLines, con
     return bytes;
 }
 
+Bytes storedPage(const HeaderFields& fields, const std::vector<Bytes>& planeLines, const Bytes& trailerBytes)
+{
+    HeaderFields stored = fields;
+    stored.encoding = 0;
+    Bytes bytes = header(stored);
+    for (const Bytes& line : planeLines)
+        bytes.insert(bytes.end(), line.begin(), line.end());
+    bytes.insert(bytes.end(), trailerBytes.begin(), trailerBytes.end());
+    return bytes;
+}
+
 Bytes trailer(uint8_t seed)
 {
     Bytes bytes(769, 0);

@@ -43,6 +43,8 @@ Bytes rleEncode(const Bytes& line);
 // A page: header, then each plane line run-length coded in order, then the
 // 256-colour trailer when trailer is not empty (769 bytes including 0x0C).
 Bytes page(const HeaderFields& fields, const std::vector<Bytes>& planeLines, const Bytes& trailer = {});
+// The same with the header's encoding 0 and each plane line stored as it stands.
+Bytes storedPage(const HeaderFields& fields, const std::vector<Bytes>& planeLines, const Bytes& trailer = {});
 
 // 0x0C and 256 triplets, colour i = (r(i), g(i), b(i)) from the given seed.
 Bytes trailer(uint8_t seed);
