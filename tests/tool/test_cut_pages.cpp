@@ -193,7 +193,8 @@ TEST(ToolCutPages, BlackOnAPalettePageWithoutBlackIsItsDarkestEntry)
     EXPECT_EQ(facts.palette, std::vector<uint8_t>(fields.colorMap, fields.colorMap + 48));
     std::vector<uint8_t> expected;
     for (int entry : {0, 1, 2, 9, 9, 9, 9, 9, 9})
-        expected.insert(expected.end(), fields.colorMap + 3 * entry, fields.colorMap + 3 * entry + 3);
+        expected.insert(expected.end(), fields.colorMap + 3 * entry,
+                        fields.colorMap + 3 * entry + 3);
     EXPECT_EQ(facts.rgb, expected);
 
     // Raw rows hold the entry packed as the page's pixels, the bits past the
@@ -295,7 +296,8 @@ TEST(ToolCutPages, ExtractAllGoesOnPastADamagedPageAndNamesIt)
         std::remove((stem + "-" + std::to_string(page) + ".png").c_str());
     for (const char* verb : {"extract", "convert"}) {
         const std::string all = std::string(verb) == "extract" ? " --all" : "";
-        ToolRun run = runTool(std::string(verb) + " " + q(file.path) + " " + q(stem + "-%d.png") + all);
+        ToolRun run =
+            runTool(std::string(verb) + " " + q(file.path) + " " + q(stem + "-%d.png") + all);
         EXPECT_EQ(run.exitCode, 1) << verb;
         EXPECT_EQ(run.err, "pcxtool: " + file.path + ": page 2: " + DAMAGE + "\npcxtool: " +
                                file.path + ": page 2 of 3 not written\n")
@@ -360,6 +362,45 @@ TEST(ToolCutPages, AContainersPageCutShortEndsAtTheNextPage)
                                     "rows 2 to 3 written black"}));
     EXPECT_EQ(readPng(stem + "-2.png").rgb, rgbPixels(1));
     EXPECT_EQ(readPng(stem + "-1.png").rgb, rgbPixels(RGB_HEIGHT));
+}
+
+// The 24-bit page of 4 x 3 pixels with its plane lines stored as they are
+// (encoding 0): 4 bytes a plane line, 12 a row.
+Bytes rgbStoredPage()
+{
+    HeaderFields fields = fixture::headerFor(RGB_WIDTH, RGB_HEIGHT, 8, 3);
+    fields.encoding = 0;
+    Bytes page = fixture::header(fields);
+    for (int32_t row = 0; row < RGB_HEIGHT; ++row)
+        for (int32_t plane = 0; plane < 3; ++plane)
+            page.insert(page.end(), 4, planeValue(row, plane));
+    return page;
+}
+
+// info names each page's compression as the module does; a stored page is
+// extracted as it stands, and refused from the row where its data ends.
+TEST(ToolCutPages, InfoNamesEachPagesCompression)
+{
+    const std::string dcx = written(fixture::dcx({rgbRunsPage(), rgbStoredPage()}), ".dcx");
+    ToolRun text = runTool("info " + q(dcx));
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, dcx + ": DCX file, 2 pages\n"
+                        "page 1 of 2: 4 x 3, 24 bits per pixel, 72 x 72 dpi, 36 bytes "
+                        "uncompressed, compression: Run Length\n"
+                        "page 2 of 2: 4 x 3, 24 bits per pixel, 72 x 72 dpi, 36 bytes "
+                        "uncompressed, compression: None\n");
+    ToolRun json = runTool("info --json " + q(dcx) + " --page 2");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"compression\": \"None\"}"), std::string::npos) << json.out;
+    const std::string png = scratch(".png");
+    ToolRun stored = runTool("extract " + q(dcx) + " " + q(png) + " --page 2");
+    ASSERT_EQ(stored.exitCode, 0) << stored.err;
+    EXPECT_EQ(readPng(png).rgb, rgbPixels(RGB_HEIGHT));
+
+    const std::string cut = written(prefix(rgbStoredPage(), 128 + 12 + 5), ".pcx");
+    ToolRun refused = runTool("extract " + q(cut) + " " + q(png));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(oneErrorLine(refused, {cut, "page 1", "its data ends in row 2 of 3"}));
 }
 
 // info gives the uncompressed size in full where the module's 32-bit field
