@@ -7,6 +7,7 @@ namespace pcxtool {
 
 const std::vector<OptionSpec> CONVERT_OPTIONS = {
     {"drop-alpha", false},
+    {"keep-truncated", false},
 };
 
 namespace {
@@ -74,23 +75,17 @@ int pcxToImages(const std::string& input, const std::string& output, Context* co
     std::string why;
     if (allPages && !validatePattern(output, &why))
         return usageError("convert", "'" + output + "' is not a page pattern: " + why);
+    if (allPages)
+        return extractAllPages(context, input, output, false);
     std::string error;
     int32_t pages = 0;
-    if (!countPages(context, input, &pages, &error))
+    if (!countReadablePages(context, input, &pages, &error))
         return fail(error);
-    if (!allPages)
-        return extractPage(context, input, 1, output, false, &error) ? EXIT_OK : fail(error);
-    Progress progress;
-    progress.enabled = context->progress;
-    progress.total = pages;
-    for (int32_t page = 1; page <= pages; ++page) {
-        progressStep(&progress, "page", page);
-        if (!extractPage(context, input, page, formatPattern(output, page), false, &error)) {
-            progressDone(&progress);
-            return fail(error);
-        }
-    }
-    progressDone(&progress);
+    std::string note;
+    if (!extractPage(context, input, 1, output, false, &note, &error))
+        return fail(error);
+    if (!note.empty())
+        notice(note);
     return EXIT_OK;
 }
 
@@ -103,6 +98,7 @@ int commandConvert(const Arguments& arguments, Context* context)
     std::vector<std::string> inputs(arguments.positional.begin(), arguments.positional.end() - 1);
     const std::string& output = arguments.positional.back();
     const bool dropAlpha = arguments.has("drop-alpha");
+    context->keepTruncated = arguments.has("keep-truncated");
     if (hasExtension(output, "pcx")) {
         if (inputs.size() != 1)
             return usageError("convert", "a PCX file holds one page; name OUT .dcx for several");

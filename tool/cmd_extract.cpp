@@ -10,6 +10,7 @@ const std::vector<OptionSpec> EXTRACT_OPTIONS = {
     {"page", true},
     {"all", false},
     {"raw", false},
+    {"keep-truncated", false},
 };
 
 int commandExtract(const Arguments& arguments, Context* context)
@@ -29,29 +30,21 @@ int commandExtract(const Arguments& arguments, Context* context)
     std::string error;
     if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
         return usageError("extract", error);
+    context->keepTruncated = arguments.has("keep-truncated");
+    if (all)
+        return extractAllPages(context, file, output, raw);
     int32_t pages = 0;
-    if (!countPages(context, file, &pages, &error))
+    if (!countReadablePages(context, file, &pages, &error))
         return fail(error);
-    if (!all) {
-        int32_t page = 1;
-        if (arguments.has("page") &&
-            !choosePage(file, arguments.value("page"), pages, true, &page, &error))
-            return fail(error);
-        if (!extractPage(context, file, page, output, raw, &error))
-            return fail(error);
-        return EXIT_OK;
-    }
-    Progress progress;
-    progress.enabled = context->progress;
-    progress.total = pages;
-    for (int32_t page = 1; page <= pages; ++page) {
-        progressStep(&progress, "page", page);
-        if (!extractPage(context, file, page, formatPattern(output, page), raw, &error)) {
-            progressDone(&progress);
-            return fail(error);
-        }
-    }
-    progressDone(&progress);
+    int32_t page = 1;
+    if (arguments.has("page") &&
+        !choosePage(file, arguments.value("page"), pages, true, &page, &error))
+        return fail(error);
+    std::string note;
+    if (!extractPage(context, file, page, output, raw, &note, &error))
+        return fail(error);
+    if (!note.empty())
+        notice(note);
     return EXIT_OK;
 }
 

@@ -71,7 +71,7 @@ std::string pageJson(const PageInfo& info)
            ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
            ", \"xResolution\": " + std::to_string(info.xResolution) +
            ", \"yResolution\": " + std::to_string(info.yResolution) +
-           ", \"sizeInBytes\": " + std::to_string(info.sizeInBytes) +
+           ", \"sizeInBytes\": " + std::to_string(info.uncompressedBytes) +
            ", \"compression\": " + jsonString(info.compression) + "}";
 }
 
@@ -82,8 +82,33 @@ std::string pageText(const PageInfo& info)
            std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " bit" : " bits") +
            " per pixel, " +
            std::to_string(info.xResolution) + " x " + std::to_string(info.yResolution) +
-           " dpi, " + std::to_string(info.sizeInBytes) + " bytes uncompressed, " +
-           info.compression;
+           " dpi, " + std::to_string(info.uncompressedBytes) +
+           " bytes uncompressed, compression: " + info.compression;
+}
+
+// A page fltInfo refused, in the listing: in JSON an object with an
+// "error" string.
+std::string damagedJson(int32_t page, const std::string& why)
+{
+    return "{\"page\": " + std::to_string(page) + ", \"error\": " + jsonString(why) + "}";
+}
+
+std::string damagedText(int32_t page, int32_t pages, const std::string& why)
+{
+    return "page " + std::to_string(page) + " of " + std::to_string(pages) + ": damaged: " + why;
+}
+
+// "page 2 of 3 is damaged", "pages 2 and 5 of 9 are damaged".
+std::string damagedSummary(const std::vector<int32_t>& damaged, int32_t pages)
+{
+    std::string text = damaged.size() == 1 ? "page " : "pages ";
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == damaged.size() ? " and " : ", ";
+        text += std::to_string(damaged[i]);
+    }
+    return text + " of " + std::to_string(pages) + (damaged.size() == 1 ? " is" : " are") +
+           " damaged";
 }
 
 }  // namespace
@@ -98,7 +123,7 @@ int commandInfo(const Arguments& arguments, Context* context)
     if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
         return usageError("info", error);
     int32_t pages = 0;
-    if (!countPages(context, file, &pages, &error))
+    if (!countReadablePages(context, file, &pages, &error))
         return fail(error);
     int32_t first = 1;
     int32_t last = pages;
@@ -111,17 +136,24 @@ int commandInfo(const Arguments& arguments, Context* context)
     if (!json)
         std::printf("%s: %s, %d %s\n", file.c_str(), container ? "DCX file" : "PCX file", pages,
                     pages == 1 ? "page" : "pages");
+    // A page that cannot be described takes its place in the listing, and
+    // the others are still described.
     std::vector<std::string> described;
+    std::vector<int32_t> damaged;
     for (int32_t page = first; page <= last; ++page) {
         PageInfo info;
-        if (!pageInfo(context, file, page, &info, &error)) {
-            std::fflush(stdout);
-            return fail(error);
-        }
-        if (json)
+        if (int32_t rc = hostInfo(context->host, file, page, &info); rc != SUCCESS) {
+            const std::string why = pageInfoProblem(file, page, rc);
+            damaged.push_back(page);
+            if (json)
+                described.push_back(damagedJson(page, why));
+            else
+                std::printf("%s\n", damagedText(page, pages, why).c_str());
+        } else if (json) {
             described.push_back(pageJson(info));
-        else
+        } else {
             std::printf("%s\n", pageText(info).c_str());
+        }
     }
     if (json) {
         std::string out = "{\"file\": " + jsonString(file) + ", \"pages\": " +
@@ -130,6 +162,9 @@ int commandInfo(const Arguments& arguments, Context* context)
             out += (i == 0 ? "" : ", ") + described[i];
         std::printf("%s]}\n", out.c_str());
     }
+    std::fflush(stdout);
+    if (!damaged.empty())
+        return fail(file + ": " + damagedSummary(damaged, pages));
     return EXIT_OK;
 }
 

@@ -13,7 +13,7 @@ pcxfilter module, driven through the reference imaging kernel.
 
 Commands:
   info FILE [--page N] [--json]        describe every page (or one)
-  extract FILE OUT.png|OUT.pnm [--page N | --all] [--raw]
+  extract FILE OUT.png|OUT.pnm [--page N | --all] [--raw] [--keep-truncated]
                                        one page (or all) to PNG or Netpbm
   add FILE IMAGE [--page N --insert | --page N --replace] [--depth D] [--plain]
                                        save a PNG or Netpbm image as a page
@@ -36,8 +36,10 @@ constexpr const char* INFO_HELP = R"(usage: pcxtool info FILE [--page N|last] [-
 
 Prints, for every page of a PCX or DCX file (or only page N), its number and
 the page count, width, height, bits per pixel, resolution in dots per inch,
-uncompressed size (rows padded to 4 bytes) and compression. No image data is
-decoded.
+uncompressed size (rows padded to 4 bytes) and compression ("Run Length" or
+"None"). No image data is decoded. A DCX page that cannot be described is
+listed as damaged (in JSON with an "error" string) and the others still
+are; the exit status is then 1.
 
   --page N    only page N (1 is the first; 'last' the last)
   --json      one JSON object instead of text:
@@ -51,6 +53,7 @@ Example:
 )";
 
 constexpr const char* EXTRACT_HELP = R"(usage: pcxtool extract FILE OUT [--page N|last | --all] [--raw]
+                       [--keep-truncated]
 
 Decodes a page of a PCX or DCX file (page 1 unless --page says otherwise)
 and writes it as PNG: a palette PNG with the page's palette for 1, 2 and 4
@@ -68,6 +71,13 @@ otherwise. Netpbm keeps no resolution.
               optional 0 flag and width; %% for a percent sign)
   --raw       write the rows as the kernel receives them, each padded to
               4 bytes, instead of PNG (for benchmarks; OUT may be /dev/null)
+  --keep-truncated
+              write a page whose data ends before its last row, the row
+              where it ends and those after it black (a palette page's
+              darkest entry); without it such a page is refused
+
+With --all, pages that cannot be written are named and the others are still
+written; the exit status is then 1.
 
 A page whose header claims more pixels than --max-pixels is refused before
 any memory is allocated for it.
@@ -127,7 +137,7 @@ Example:
   pcxtool delete fax.dcx --page last
 )";
 
-constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--drop-alpha]
+constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--drop-alpha] [--keep-truncated]
 
 Converts by the output's extension:
   IMAGE OUT.pcx               a plain PCX file
@@ -138,7 +148,8 @@ Converts by the output's extension:
                               (e.g. page-%02d.png or page-%02d.pnm)
 An IMAGE is a PNG or a binary Netpbm file (PBM, PGM, PPM), told apart by
 its first bytes. Each page gets the default depth of 'pcxtool add'. An
-existing OUT is replaced whole.
+existing OUT is replaced whole. Pages cut short are refused unless
+--keep-truncated is given, as for 'extract'.
 
 Examples:
   pcxtool convert scan.png scan.pcx

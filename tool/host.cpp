@@ -66,6 +66,16 @@ constexpr ResultName RESULT_NAMES[] = {
     {ERROR_NOT_MULTIPAGE, "not a multi-page file"},
 };
 
+// The bytes of a window of width x height pixels at bitsPerPixel, rows
+// padded to 4 bytes; 0 for an empty window.
+uint64_t paddedImageBytes(int32_t width, int32_t height, int32_t bitsPerPixel)
+{
+    if (width < 1 || height < 1 || bitsPerPixel < 1)
+        return 0;
+    const uint64_t rowBits = static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel);
+    return (rowBits + 31) / 32 * 4 * static_cast<uint64_t>(height);
+}
+
 }  // namespace
 
 std::string resolveModulePath(const std::string& explicitPath)
@@ -137,6 +147,7 @@ int32_t hostInfo(const Host& host, const std::string& file, int32_t page, PageIn
     info->xResolution = record.xResolution;
     info->yResolution = record.yResolution;
     info->sizeInBytes = record.sizeInBytes;
+    info->uncompressedBytes = paddedImageBytes(record.width, record.height, record.bitsPerPixel);
     info->compression.clear();
     for (uint16_t unit : record.compression) {
         if (unit == 0)

@@ -37,7 +37,8 @@ struct PageInfo {
     int32_t bitsPerPixel = 0;
     int32_t xResolution = 0;
     int32_t yResolution = 0;
-    uint32_t sizeInBytes = 0;
+    uint32_t sizeInBytes = 0;  // as the module reports it: saturates at 0xFFFFFFFF
+    uint64_t uncompressedBytes = 0;  // rows padded to 4 bytes, computed here in full
     std::string compression;
 };
 

@@ -173,21 +173,43 @@ struct PageColours {
     std::unordered_map<uint32_t, uint8_t> indexOfColour;  // RGB images
 };
 
+// Where a page that keeps the image's palette shows black for the pixels
+// past the palette (black, as PNG readers show them): an entry of the depth
+// the palette leaves free, which the page fills with black, or the
+// palette's own first black. False when the palette fills the depth
+// without black.
+bool blackEntryFor(const std::vector<Rgb>& palette, size_t capacity, uint8_t* entry)
+{
+    if (palette.size() < capacity) {
+        *entry = static_cast<uint8_t>(palette.size());
+        return true;
+    }
+    for (size_t i = 0; i < palette.size(); ++i)
+        if (palette[i] == Rgb{}) {
+            *entry = static_cast<uint8_t>(i);
+            return true;
+        }
+    return false;
+}
+
 PageColours pageColours(const Image& image, const ColourUse& use, int32_t depth)
 {
     PageColours page;
     const size_t capacity = size_t{1} << depth;
     std::string why;
-    bool keepSourcePalette = image.indexed && image.palette.size() <= capacity &&
-                             (depth != 1 || (image.palette.size() == 2 &&
-                                             pairSurvivesOneBit(image.palette[0],
-                                                                image.palette[1], &why)));
+    uint8_t black = 0;
+    bool keepSourcePalette =
+        image.indexed && image.palette.size() <= capacity &&
+        (depth != 1 || (image.palette.size() == 2 &&
+                        pairSurvivesOneBit(image.palette[0], image.palette[1], &why))) &&
+        (!use.beyondPalette || blackEntryFor(image.palette, capacity, &black));
     if (keepSourcePalette) {
-        // Palette indices stay as they are.
+        // Palette indices stay as they are: the entries of the depth past
+        // the palette are black (see describePage).
         page.palette = image.palette;
         page.indexOfEntry.resize(256);
         for (size_t i = 0; i < 256; ++i)
-            page.indexOfEntry[i] = static_cast<uint8_t>(i < page.palette.size() ? i : 0);
+            page.indexOfEntry[i] = static_cast<uint8_t>(i < capacity ? i : black);
         page.sameIndices = !use.beyondPalette;
         return page;
     }
@@ -198,9 +220,10 @@ PageColours pageColours(const Image& image, const ColourUse& use, int32_t depth)
     for (size_t i = 0; i < page.palette.size(); ++i)
         byColour.emplace(colourKey(page.palette[i]), static_cast<uint8_t>(i));
     if (image.indexed) {
+        // Entries past the palette are black, which the count met as such.
         page.indexOfEntry.assign(256, 0);
-        for (size_t i = 0; i < image.palette.size(); ++i) {
-            auto found = byColour.find(colourKey(image.palette[i]));
+        for (size_t i = 0; i < 256; ++i) {
+            auto found = byColour.find(colourKey(entryColour(image, static_cast<uint8_t>(i))));
             if (found != byColour.end())
                 page.indexOfEntry[i] = found->second;
         }

@@ -1,5 +1,6 @@
 #include "tasks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "pattern.h"
 #include "png_io.h"
 #include "pnm_io.h"
 
@@ -227,11 +229,145 @@ int32_t KERNEL_CALL writeRawRow(void* userData, BitmapDescriptor* bitmap, const 
     return 1;
 }
 
+// Watches the rows a load delivers for those the page's data did not fill
+// (the row in which it ends and every row after it) and hands each row on:
+// as delivered, or for such rows, when they are kept, a row of black. A row
+// the data filled only in part is not kept either: its missing bytes, or a
+// missing plane, would show colours the page does not hold.
+struct RowWatch {
+    bool keepTruncated = false;
+    LineCallback next = nullptr;
+    void* nextContext = nullptr;
+    int32_t firstTruncated = -1;  // the first row flagged, or -1
+    std::vector<uint8_t> blackRow;  // in the bitmap's layout, made at that row
+    int32_t blackEntry = -1;        // the palette entry of black; -1 at 24 bits
+    Rgb blackColour;
+};
+
+// The darkest entry of the bitmap's palette (least luma, the first of
+// equals): black itself whenever the palette holds black. Entry 0 of a
+// bitmap without a palette, which is written with a grey ramp from black.
+int32_t darkestEntry(const BitmapDescriptor* bitmap, Rgb* colour)
+{
+    int32_t count = 0;
+    const uint8_t* entries = rkBitmapPalette(bitmap, &count);
+    const int32_t usable = std::min(count, int32_t{1} << bitmap->bitsPerPixel);
+    *colour = Rgb{};
+    if (entries == nullptr || usable <= 0)
+        return 0;
+    int32_t darkest = 0;
+    uint32_t least = UINT32_MAX;
+    for (int32_t i = 0; i < usable; ++i) {
+        // Kernel entries are blue, green, red, 0.
+        const uint8_t* e = entries + 4 * i;
+        const uint32_t luma = 299u * e[2] + 587u * e[1] + 114u * e[0];
+        if (luma < least) {
+            least = luma;
+            darkest = i;
+            *colour = Rgb{e[2], e[1], e[0]};
+        }
+    }
+    return darkest;
+}
+
+// A row of the bitmap's layout whose pixels are all black, the bytes past
+// the last pixel zero as the module delivers them.
+void makeBlackRow(RowWatch* watch, const BitmapDescriptor* bitmap)
+{
+    watch->blackRow.assign(static_cast<size_t>(std::max(bitmap->bytesPerLine, 0)), 0);
+    const int32_t depth = bitmap->bitsPerPixel;
+    if (depth == 24)
+        return;
+    watch->blackEntry = darkestEntry(bitmap, &watch->blackColour);
+    const auto entry = static_cast<uint8_t>(watch->blackEntry);
+    const size_t pixels = static_cast<size_t>(std::max(bitmap->width, 0));
+    for (size_t x = 0; x < pixels; ++x) {
+        const size_t bit = x * static_cast<size_t>(depth);
+        if (bit / 8 >= watch->blackRow.size())
+            break;
+        const int shift = 8 - depth - static_cast<int>(bit % 8);
+        watch->blackRow[bit / 8] = static_cast<uint8_t>(watch->blackRow[bit / 8] | entry << shift);
+    }
+}
+
+int32_t KERNEL_CALL watchRow(void* userData, BitmapDescriptor* bitmap, const uint8_t* rowData,
+                             int32_t rowFlags, int32_t rowIndex, int32_t rowCount, void*)
+{
+    auto* watch = static_cast<RowWatch*>(userData);
+    if ((rowFlags & LINE_FLAG_TRUNCATED) != 0) {
+        if (watch->firstTruncated < 0) {
+            watch->firstTruncated = rowIndex;
+            // Refused: the rest of the page need not be decoded.
+            if (!watch->keepTruncated)
+                return 0;
+            makeBlackRow(watch, bitmap);
+        }
+        rowData = watch->blackRow.data();
+    }
+    return watch->next(watch->nextContext, bitmap, rowData, rowFlags, rowIndex, rowCount,
+                       watch->nextContext);
+}
+
+// Loads the page through the watch into the callback next.
+int32_t watchedLoad(Context* context, const std::string& file, int32_t page,
+                    BitmapDescriptor* bitmap, LineCallback next, void* nextContext,
+                    RowWatch* watch)
+{
+    watch->next = next;
+    watch->nextContext = nextContext;
+    return hostLoad(context->host, file, page, bitmap, watchRow, watch);
+}
+
+// "row 8" or "rows 5 to 8", counted from 1, from the first row flagged to
+// the last.
+std::string missingRows(const RowWatch& watch, const BitmapDescriptor* bitmap)
+{
+    const int32_t first = watch.firstTruncated + 1;
+    return first >= bitmap->height ? "row " + std::to_string(bitmap->height)
+                                   : "rows " + std::to_string(first) + " to " +
+                                         std::to_string(bitmap->height);
+}
+
+std::string cutShort(const RowWatch& watch, const BitmapDescriptor* bitmap)
+{
+    return "the page is cut short: its data ends in row " +
+           std::to_string(watch.firstTruncated + 1) + " of " + std::to_string(bitmap->height);
+}
+
+// Whether the watch refused the page; if so, why.
+bool truncatedRefused(const RowWatch& watch, const BitmapDescriptor* bitmap,
+                      const std::string& label, std::string* error)
+{
+    if (watch.firstTruncated < 0 || watch.keepTruncated)
+        return false;
+    *error = label + cutShort(watch, bitmap) + " (--keep-truncated writes it with " +
+             missingRows(watch, bitmap) + " black)";
+    return true;
+}
+
+// What a kept page cut short was written with; empty for a whole page.
+std::string truncatedNote(const RowWatch& watch, const BitmapDescriptor* bitmap,
+                          const std::string& label)
+{
+    if (watch.firstTruncated < 0)
+        return std::string();
+    std::string note = label + cutShort(watch, bitmap) + "; " + missingRows(watch, bitmap) +
+                       " written black";
+    const Rgb& c = watch.blackColour;
+    if (watch.blackEntry >= 0 && !(c == Rgb{}))
+        note += " (palette entry " + std::to_string(watch.blackEntry) + ", (" +
+                std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+                "), the darkest: the palette holds no black)";
+    return note;
+}
+
 bool loadIntoImage(Context* context, const std::string& file, int32_t page,
                    BitmapDescriptor* bitmap, const std::string& path, bool netpbm,
-                   std::string* error)
+                   RowWatch* watch, std::string* error)
 {
-    int32_t rc = hostLoad(context->host, file, page, bitmap, rkLineCallback, nullptr);
+    int32_t rc = watchedLoad(context, file, page, bitmap, rkLineCallback, nullptr, watch);
+    if (truncatedRefused(*watch, bitmap, pageLabel(file, page), error))
+        return false;
     if (rc != SUCCESS) {
         *error = pageLabel(file, page) + loadProblem(rc);
         return false;
@@ -246,7 +382,7 @@ bool loadIntoImage(Context* context, const std::string& file, int32_t page,
 }
 
 bool loadIntoRaw(Context* context, const std::string& file, int32_t page, BitmapDescriptor* bitmap,
-                 const std::string& path, std::string* error)
+                 const std::string& path, RowWatch* watch, std::string* error)
 {
     RawSink sink;
     sink.file = std::fopen(path.c_str(), "wb");
@@ -258,11 +394,13 @@ bool loadIntoRaw(Context* context, const std::string& file, int32_t page, Bitmap
     std::setvbuf(sink.file, nullptr, _IONBF, 0);
     sink.filling.reset(new uint8_t[RAW_ROOM_BYTES]);
     sink.spare.reset(new (std::nothrow) uint8_t[RAW_ROOM_BYTES]);
-    int32_t rc = hostLoad(context->host, file, page, bitmap, writeRawRow, &sink);
+    int32_t rc = watchedLoad(context, file, page, bitmap, writeRawRow, &sink, watch);
     if (!finishRawSink(&sink)) {
         *error = pageLabel(file, page) + "writing the rows failed";
         return false;
     }
+    if (truncatedRefused(*watch, bitmap, pageLabel(file, page), error))
+        return false;
     if (rc != SUCCESS) {
         *error = pageLabel(file, page) + loadProblem(rc);
         return false;
@@ -316,6 +454,32 @@ bool countPages(Context* context, const std::string& file, int32_t* pages, std::
     return true;
 }
 
+bool countReadablePages(Context* context, const std::string& file, int32_t* pages,
+                        std::string* error)
+{
+    if (countPages(context, file, pages, error))
+        return true;
+    // Page 1 of a container cannot be described: the count comes from
+    // another page, or from the directory when none can be described.
+    const FileLook look = lookAt(file);
+    if (!context->hostReady || look.kind != FileKind::DCX || look.containerPages < 1)
+        return false;
+    for (int32_t page = 2; page <= look.containerPages; ++page) {
+        PageInfo info;
+        if (hostInfo(context->host, file, page, &info) == SUCCESS) {
+            *pages = info.pages;
+            return true;
+        }
+    }
+    *pages = look.containerPages;
+    return true;
+}
+
+std::string pageInfoProblem(const std::string& file, int32_t page, int32_t rc)
+{
+    return infoProblem(file, page, rc);
+}
+
 bool pageInfo(Context* context, const std::string& file, int32_t page, PageInfo* info,
               std::string* error)
 {
@@ -360,8 +524,9 @@ bool choosePage(const std::string& file, const std::string& text, int32_t pages,
 }
 
 bool extractPage(Context* context, const std::string& file, int32_t page,
-                 const std::string& output, bool raw, std::string* error)
+                 const std::string& output, bool raw, std::string* note, std::string* error)
 {
+    note->clear();
     PageInfo info;
     if (!pageInfo(context, file, page, &info, error))
         return false;
@@ -385,16 +550,74 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
                  " bits per pixel";
         return false;
     }
+    RowWatch watch;
+    watch.keepTruncated = context->keepTruncated;
     bool done = writeOutput(
         output,
         [&](const std::string& path, std::string* why) {
-            return raw ? loadIntoRaw(context, file, page, bitmap, path, why)
+            return raw ? loadIntoRaw(context, file, page, bitmap, path, &watch, why)
                        : loadIntoImage(context, file, page, bitmap, path, isNetpbmName(output),
-                                       why);
+                                       &watch, why);
         },
         error);
+    if (done)
+        *note = truncatedNote(watch, bitmap, pageLabel(file, page));
     rkBitmapDestroy(bitmap);
     return done;
+}
+
+namespace {
+
+// "page 2", "pages 2 and 5", "pages 2, 5 and 7".
+std::string pageList(const std::vector<int32_t>& pages)
+{
+    std::string text = pages.size() == 1 ? "page " : "pages ";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == pages.size() ? " and " : ", ";
+        text += std::to_string(pages[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
+                    bool raw)
+{
+    std::string error;
+    int32_t pages = 0;
+    if (!countReadablePages(context, file, &pages, &error))
+        return fail(error);
+    Progress progress;
+    progress.enabled = context->progress;
+    progress.total = pages;
+    std::vector<int32_t> unwritten;
+    for (int32_t page = 1; page <= pages; ++page) {
+        progressStep(&progress, "page", page);
+        std::string note;
+        const bool written =
+            extractPage(context, file, page, formatPattern(pattern, page), raw, &note, &error);
+        if (written && note.empty())
+            continue;
+        progressDone(&progress);
+        if (written) {
+            notice(note);
+            continue;
+        }
+        fail(error);
+        unwritten.push_back(page);
+    }
+    progressDone(&progress);
+    if (unwritten.empty())
+        return EXIT_OK;
+    return fail(file + ": " + pageList(unwritten) + " of " + std::to_string(pages) +
+                " not written");
+}
+
+void notice(const std::string& message)
+{
+    std::fprintf(stderr, "pcxtool: %s\n", message.c_str());
 }
 
 namespace {

@@ -25,6 +25,7 @@ struct Context {
     std::string modulePath;  // as given with --module, or empty
     int64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool progress = false;   // stderr is a terminal
+    bool keepTruncated = false;  // --keep-truncated: pages cut short are written
     Host host;
     bool hostReady = false;
 };
@@ -41,9 +42,18 @@ int usageError(const std::string& command, const std::string& message);
 // are missing or of another kind.
 bool countPages(Context* context, const std::string& file, int32_t* pages, std::string* error);
 
+// The page count for commands that read pages: as countPages, but a DCX
+// file whose first page is damaged still has its pages counted, so that
+// the others can be read.
+bool countReadablePages(Context* context, const std::string& file, int32_t* pages,
+                        std::string* error);
+
 // What fltInfo reports about one page (1 to pages).
 bool pageInfo(Context* context, const std::string& file, int32_t page, PageInfo* info,
               std::string* error);
+
+// Why fltInfo refused a page with result rc, in words (no file or page).
+std::string pageInfoProblem(const std::string& file, int32_t page, int32_t rc);
 
 // Whether a "--page" value is written as a number (or "last" where allowed);
 // on failure a usage message.
@@ -54,8 +64,20 @@ bool choosePage(const std::string& file, const std::string& text, int32_t pages,
                 int32_t* page, std::string* error);
 
 // Decodes one page and writes it as PNG (or, raw, the rows as delivered).
+// A page whose data ends before its last row is refused, and nothing is
+// written; with context->keepTruncated it is written with the rows its data
+// did not fill black, and note says so (note is empty otherwise).
 bool extractPage(Context* context, const std::string& file, int32_t page,
-                 const std::string& output, bool raw, std::string* error);
+                 const std::string& output, bool raw, std::string* note, std::string* error);
+
+// Extracts every page of file through the page pattern, going on past a
+// page that cannot be written; one line on stderr for each such page and
+// one naming them all. The exit code.
+int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
+                    bool raw);
+
+// "pcxtool: message" on stderr for what a command did besides its work.
+void notice(const std::string& message);
 
 // A PNG made ready for saving: its reference bitmap at the chosen depth.
 struct PreparedPage {

@@ -671,11 +671,14 @@ def ffmpeg_to_ours(matrix, work, rng):
 # ---- the corpus ----
 
 # Pages of the corpus that pcxtool refuses on purpose: four planes of 8 bits
-# (32 bits per pixel) is no depth the module supports.
+# (32 bits per pixel) is no depth the module supports; a page whose data
+# ends before its last row (row 11 of 144) is written only with
+# --keep-truncated.
 CORPUS_REFUSED = {
     "kimageformats/read/dice_rgba.pcx",
     "kimageformats/write_basic/rgba.pcx",
     "kimageformats/write_format/Format_ARGB32.pcx",
+    "pillow/pcx_overrun.bin",
 }
 
 VERSION_4_PRIMARIES = ("version 4 with 3 planes: the header's map holds no colours (palette "

@@ -367,4 +367,74 @@ TEST(ToolColourBlocks, IndexedPicturesMapTheirEntriesByThePlainRule)
     }
 }
 
+// Pixels naming entries past the end of the PNG's palette show black, as
+// PNG readers show them: whether the page keeps the palette (black then in
+// an entry the palette leaves free, or the palette's own black) or maps its
+// colours anew (the palette fills the depth without black), read row by row
+// or whole (interlaced), and at 24 bits.
+TEST(ToolColourBlocks, EntriesPastThePaletteAreBlack)
+{
+    constexpr Colour RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF;
+    const std::vector<Colour> sixteen = [] {
+        std::vector<Colour> colours;
+        for (size_t i = 0; i < 16; ++i)
+            colours.push_back(colourNumber(i));
+        return colours;
+    }();
+    struct PastCase {
+        const char* name;
+        int bitDepth;
+        std::vector<Colour> palette;
+        std::vector<uint16_t> samples;
+        const char* depth;  // asked for; empty for the default
+        int32_t expectedDepth;
+        bool interlaced;
+    };
+    std::vector<uint16_t> pastFull;
+    for (uint16_t i = 0; i < 15; ++i)
+        pastFull.push_back(i);
+    pastFull.push_back(100);
+    const PastCase cases[] = {
+        {"2 bits, 3 entries, entry 3 used", 2, {RED, GREEN, BLUE}, {0, 1, 2, 3}, "", 4, false},
+        {"the same at 8 bits", 2, {RED, GREEN, BLUE}, {3, 1, 2, 0}, "8", 8, false},
+        {"the same read whole", 2, {RED, GREEN, BLUE}, {0, 3, 2, 1}, "", 4, true},
+        {"8 bits, 2 entries, entry 200 used", 8, {WHITE, RED}, {0, 1, 200, 1}, "", 4, false},
+        {"the same at 24 bits", 8, {WHITE, RED}, {200, 1, 0, 7}, "24", 24, false},
+        {"1-bit page of white and black, entry 2 used", 2, {WHITE, 0}, {0, 2, 1, 2}, "", 1, false},
+        {"16 entries without black, entry 100 used", 8, sixteen, pastFull, "", 4, false},
+    };
+    for (const PastCase& c : cases) {
+        PngSpec spec;
+        spec.width = static_cast<int32_t>(c.samples.size());
+        spec.height = 1;
+        spec.colorType = PNG_COLOR_TYPE_PALETTE;
+        spec.bitDepth = c.bitDepth;
+        spec.interlaced = c.interlaced;
+        spec.samples = c.samples;
+        for (Colour colour : c.palette)
+            spec.palette.insert(spec.palette.end(), {static_cast<uint8_t>(colour >> 16),
+                                                     static_cast<uint8_t>(colour >> 8),
+                                                     static_cast<uint8_t>(colour)});
+        Picture picture{spec.width, 1, {}};
+        for (uint16_t entry : c.samples)
+            picture.pixels.push_back(entry < c.palette.size() ? c.palette[entry] : 0);
+        const std::string png = scratch(".png");
+        writePng(png, spec);
+        const std::string pcx = scratch(".pcx");
+        const std::string depth = *c.depth == 0 ? "" : std::string(" --depth ") + c.depth;
+        ToolRun run = runTool("add " + q(pcx) + " " + q(png) + depth);
+        ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
+        ASSERT_EQ(fileDepth(pcx), c.expectedDepth) << c.name;
+        const std::string back = scratch(".png");
+        ToolRun extract = runTool("extract " + q(pcx) + " " + q(back));
+        ASSERT_EQ(extract.exitCode, 0) << c.name << ": " << extract.err;
+        std::vector<uint8_t> expected;
+        for (Colour colour : picture.pixels)
+            expected.insert(expected.end(), {static_cast<uint8_t>(colour >> 16),
+                                             static_cast<uint8_t>(colour >> 8),
+                                             static_cast<uint8_t>(colour)});
+        EXPECT_EQ(readPng(back).rgb, expected) << c.name;
+    }
+}
+
 }  // namespace

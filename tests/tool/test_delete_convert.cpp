@@ -301,7 +301,7 @@ TEST(ToolCorpus, SampleFilesExtractOrAreRefusedClearly)
         "image-rs/24bit.pcx", "kimageformats/read/16color.pcx", "kimageformats/read/ICONDOC.pcx",
         "kimageformats/read/mono.pcx", "netpbm-written/netpbm_16col_4planes_offset.pcx",
         "netpbm-written/netpbm_4col_2planes.pcx", "onyx_image/multipage.dcx",
-        "pillow/01r_00.pcx", "pillow/ossfuzz-4836216264589312.pcx", "pillow/pcx_overrun.bin",
+        "pillow/01r_00.pcx", "pillow/ossfuzz-4836216264589312.pcx",
         "pillow/pcx_overrun2.bin", "twelvemonkeys/CGA_FSD.PCX", "twelvemonkeys/animals.pcx",
         "twelvemonkeys/input.dcx", "twelvemonkeys/rose.pcx",
     };
@@ -311,6 +311,24 @@ TEST(ToolCorpus, SampleFilesExtractOrAreRefusedClearly)
         EXPECT_EQ(run.exitCode, 1) << name;
         EXPECT_TRUE(oneErrorLine(run, {name, "page 1", "32 bits per pixel"})) << name;
     }
+    // A file whose data ends in row 11 of 144: refused, or kept with the
+    // rows from there on black.
+    const std::string overrun = fixture::corpusPath("pillow/pcx_overrun.bin");
+    const std::string cutPng = scratch(".png");
+    ToolRun cut = runTool("extract " + q(overrun) + " " + q(cutPng));
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_TRUE(oneErrorLine(cut, {overrun, "page 1", "its data ends in row 11 of 144"}));
+    EXPECT_FALSE(fixture::fileExists(cutPng));
+    ToolRun kept = runTool("extract " + q(overrun) + " " + q(cutPng) + " --keep-truncated");
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_TRUE(oneErrorLine(kept, {overrun, "rows 11 to 144 written black"}));
+    PngFacts cutFacts = readPng(cutPng);
+    ASSERT_TRUE(cutFacts.valid);
+    const size_t rowBytes = 3 * static_cast<size_t>(cutFacts.width);
+    ASSERT_EQ(cutFacts.rgb.size(), 144 * rowBytes);
+    EXPECT_EQ(std::vector<uint8_t>(cutFacts.rgb.begin() + 10 * static_cast<long>(rowBytes),
+                                   cutFacts.rgb.end()),
+              std::vector<uint8_t>(134 * rowBytes, 0));
     for (const char* name : read) {
         std::string stem = fixture::scratchPath("tool-corpus");
         ToolRun run = runTool("extract " + q(fixture::corpusPath(name)) + " " + q(stem + "-%d.png") +

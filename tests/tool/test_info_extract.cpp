@@ -87,11 +87,11 @@ TEST(ToolInfo, TextListsEveryPage)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, file.path + ": DCX file, 3 pages\n"
                        "page 1 of 3: 17 x 3, 1 bit per pixel, 300 x 300 dpi, 12 bytes "
-                       "uncompressed, Run Length\n"
+                       "uncompressed, compression: Run Length\n"
                        "page 2 of 3: 5 x 2, 8 bits per pixel, 72 x 144 dpi, 16 bytes "
-                       "uncompressed, Run Length\n"
+                       "uncompressed, compression: Run Length\n"
                        "page 3 of 3: 3 x 2, 24 bits per pixel, 0 x 0 dpi, 24 bytes "
-                       "uncompressed, Run Length\n");
+                       "uncompressed, compression: Run Length\n");
     EXPECT_EQ(run.err, "");
 }
 

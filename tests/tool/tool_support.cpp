@@ -55,6 +55,8 @@ bool writeRows(FILE* file, const PngSpec& fields, png_bytep* rows)
         return false;
     }
     png_init_io(png, file);
+    // Tests write pixels naming entries past the palette on purpose.
+    png_set_check_for_invalid_index(png, 0);
     png_set_IHDR(png, info, static_cast<png_uint_32>(fields.width),
                  static_cast<png_uint_32>(fields.height), fields.bitDepth, fields.colorType,
                  fields.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
