@@ -58,6 +58,24 @@ void restoreSlot(uint8_t* directory, uint32_t removed, uint32_t pageCount, uint3
     dcxSetSlot(directory, removed, offset);
 }
 
+// Writes the listing without slot `removed`: the magic, the remaining slots
+// and a zero, as many bytes as the listing held before, so the old
+// terminator (or the first page) stays as it is. A short write leaves a mix
+// of the old and new slots: the listing as it was is written back over it,
+// so a failed delete lists what it did.
+int32_t writeWithout(DeleteJob* job, uint32_t removed, uint32_t pageCount)
+{
+    uint32_t removedOffset = dcxSlot(job->directory, removed);
+    uint32_t length = FIRST_SLOT + SLOT_BYTES * pageCount;
+    removeSlot(job->directory, removed, pageCount);
+    int32_t rc = writeListing(job->handle, job->directory, length);
+    if (rc != ERROR_WRITE)
+        return rc;
+    restoreSlot(job->directory, removed, pageCount, removedOffset);
+    writeListing(job->handle, job->directory, length);
+    return ERROR_WRITE;
+}
+
 // The page to remove, 1 to pageCount, or 0 when the request names none.
 int32_t chosenPage(int32_t requested, int32_t pageCount)
 {
@@ -94,21 +112,7 @@ int32_t deletePage(const FilterDeleteRequest* request, DeleteJob* job)
     if (page == 0)
         return ERROR_PAGE_RANGE;
 
-    // The magic, the remaining slots and a zero: as many bytes as the listing
-    // held before, so the old terminator (or the first page) stays as it is.
-    auto removed = static_cast<uint32_t>(page - 1);
-    auto count = static_cast<uint32_t>(pageCount);
-    uint32_t removedOffset = dcxSlot(job->directory, removed);
-    uint32_t length = FIRST_SLOT + SLOT_BYTES * count;
-    removeSlot(job->directory, removed, count);
-    int32_t rc = writeListing(job->handle, job->directory, length);
-    if (rc != ERROR_WRITE)
-        return rc;
-    // A short write leaves a mix of the old and new slots: the listing as it
-    // was is written back over it, so a failed delete lists what it did.
-    restoreSlot(job->directory, removed, count, removedOffset);
-    writeListing(job->handle, job->directory, length);
-    return ERROR_WRITE;
+    return writeWithout(job, static_cast<uint32_t>(page - 1), static_cast<uint32_t>(pageCount));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // as before, or is harmless: the same result and the same bytes as without
 // the fault. Also directories without a terminating zero, and a container
 // larger than the kernel's signed positions reach.
+// The test itself reads the start of a file past 2 GiB, also on 32-bit hosts.
+#define _FILE_OFFSET_BITS 64
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
