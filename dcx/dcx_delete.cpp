@@ -29,6 +29,53 @@ void releaseDelete(DeleteJob* job)
         kernelClose(job->handle);
 }
 
+// The first length bytes of the copy, written at offset 0. Written anywhere
+// else, the directory would land on page data.
+int32_t writeListing(int32_t handle, const uint8_t* directory, uint32_t length)
+{
+    if (kernelSeek(handle, 0, KERNEL_SEEK_START) != 0)
+        return ERROR_SEEK;
+    int32_t written = kernelWrite(handle, directory, length);
+    return static_cast<int64_t>(written) == static_cast<int64_t>(length) ? SUCCESS : ERROR_WRITE;
+}
+
+// Takes slot `removed` out of the first pageCount slots: the later ones move
+// down over it and the last becomes the terminator. The copy's bytes past
+// the listing (in a directory without a terminating zero, the first page's)
+// are never moved in.
+void removeSlot(uint8_t* directory, uint32_t removed, uint32_t pageCount)
+{
+    uint8_t* target = directory + FIRST_SLOT + SLOT_BYTES * removed;
+    std::memmove(target, target + SLOT_BYTES, SLOT_BYTES * (pageCount - 1 - removed));
+    dcxSetSlot(directory, pageCount - 1, 0);
+}
+
+// The listing as read, from the copy that removeSlot changed.
+void restoreSlot(uint8_t* directory, uint32_t removed, uint32_t pageCount, uint32_t offset)
+{
+    uint8_t* target = directory + FIRST_SLOT + SLOT_BYTES * removed;
+    std::memmove(target + SLOT_BYTES, target, SLOT_BYTES * (pageCount - 1 - removed));
+    dcxSetSlot(directory, removed, offset);
+}
+
+// Writes the listing without slot `removed`: the magic, the remaining slots
+// and a zero, as many bytes as the listing held before, so the old
+// terminator (or the first page) stays as it is. A short write leaves a mix
+// of the old and new slots: the listing as it was is written back over it,
+// so a failed delete lists what it did.
+int32_t writeWithout(DeleteJob* job, uint32_t removed, uint32_t pageCount)
+{
+    uint32_t removedOffset = dcxSlot(job->directory, removed);
+    uint32_t length = FIRST_SLOT + SLOT_BYTES * pageCount;
+    removeSlot(job->directory, removed, pageCount);
+    int32_t rc = writeListing(job->handle, job->directory, length);
+    if (rc != ERROR_WRITE)
+        return rc;
+    restoreSlot(job->directory, removed, pageCount, removedOffset);
+    writeListing(job->handle, job->directory, length);
+    return ERROR_WRITE;
+}
+
 // The page to remove, 1 to pageCount, or 0 when the request names none.
 int32_t chosenPage(int32_t requested, int32_t pageCount)
 {
@@ -47,7 +94,11 @@ int32_t deletePage(const FilterDeleteRequest* request, DeleteJob* job)
     job->directory = static_cast<uint8_t*>(kernelAlloc(DCX_DIRECTORY_SIZE));
     if (job->directory == nullptr)
         return ERROR_NO_MEMORY;
-    dcxReadDirectory(job->handle, job->directory);
+    // A directory not read whole could count fewer pages than it lists, and
+    // writing that count back would drop the rest.
+    if (int32_t rc = dcxReadDirectoryForChange(job->handle, job->directory, nullptr);
+        rc != SUCCESS)
+        return rc;
 
     if (!dcxHasMagic(job->directory))
         return ERROR_NOT_MULTIPAGE;
@@ -61,19 +112,7 @@ int32_t deletePage(const FilterDeleteRequest* request, DeleteJob* job)
     if (page == 0)
         return ERROR_PAGE_RANGE;
 
-    // Slots page .. pageCount (the terminator included) move down over the
-    // removed slot; the old terminator beyond the written bytes stays as it is.
-    auto removed = static_cast<uint32_t>(page - 1);
-    auto moved = static_cast<uint32_t>(pageCount - page + 1);
-    uint8_t* target = job->directory + FIRST_SLOT + SLOT_BYTES * removed;
-    std::memmove(target, target + SLOT_BYTES, SLOT_BYTES * moved);
-
-    // Written anywhere else, the directory would land on page data.
-    if (kernelSeek(job->handle, 0, KERNEL_SEEK_START) != 0)
-        return ERROR_SEEK;
-    uint32_t length = FIRST_SLOT + SLOT_BYTES * static_cast<uint32_t>(pageCount);
-    int32_t written = kernelWrite(job->handle, job->directory, length);
-    return static_cast<int64_t>(written) == static_cast<int64_t>(length) ? SUCCESS : ERROR_WRITE;
+    return writeWithout(job, static_cast<uint32_t>(page - 1), static_cast<uint32_t>(pageCount));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr uint32_t MAGIC_BYTES = 4;
+constexpr uint32_t SLOT_BYTES = 4;
+constexpr uint32_t NO_OFFSET = 0xFFFFFFFFu;
 
 uint32_t loadLe32(const uint8_t* bytes)
 {
@@ -27,23 +29,41 @@ int32_t clampPage(int32_t page)
 }
 
 // The file size, as the seek to the end reports it (untested: -1 wraps).
+// Readers bound pages by it; a page of a file whose size is unknown has no
+// end before the largest offset.
 uint32_t fileEnd(int32_t handle)
 {
     return static_cast<uint32_t>(kernelSeek(handle, 0, KERNEL_SEEK_END));
 }
 
 // The smallest directory offset above pageStart and below pageEnd, else pageEnd.
-// Every slot up to the first zero takes part, the requested page's own included.
-uint32_t nextPageOffset(const uint8_t* directory, uint32_t pageStart, uint32_t pageEnd)
+// Every listed page takes part, the requested page's own included.
+uint32_t nextPageOffset(const uint8_t* directory, int32_t pageCount, uint32_t pageStart,
+                        uint32_t pageEnd)
 {
-    for (uint32_t i = 0; i < static_cast<uint32_t>(DCX_MAX_PAGES); ++i) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(pageCount); ++i) {
         uint32_t offset = dcxSlot(directory, i);
-        if (offset == 0)
-            break;
         if (offset > pageStart && offset < pageEnd)
             pageEnd = offset;
     }
     return pageEnd;
+}
+
+// A read that delivered fewer bytes than asked is the end of the file only if
+// the file's size says so.
+int32_t checkReadToEnd(int32_t handle, uint32_t delivered, uint32_t size)
+{
+    if (size == delivered)
+        return SUCCESS;
+    // A size below what was read is a seek that did not report the end.
+    if (size < delivered)
+        return ERROR_SEEK;
+    // A larger size means a short read, unless the end measured again
+    // disagrees: then it was the seek that misreported it.
+    uint32_t again = 0;
+    if (int32_t rc = dcxFileSize(handle, &again); rc != SUCCESS)
+        return rc;
+    return again == size ? ERROR_READ : ERROR_SEEK;
 }
 
 }  // namespace
@@ -67,9 +87,23 @@ bool dcxHasMagic(const uint8_t* directory)
 
 int32_t dcxCountPages(const uint8_t* directory)
 {
+    // firstPage: the lowest offset listed so far that lies past the slot
+    // listing it. An offset inside the directory itself is no page a later
+    // slot could run into, so it bounds nothing.
+    uint32_t firstPage = NO_OFFSET;
     int32_t count = 0;
-    while (count < DCX_MAX_PAGES && dcxSlot(directory, static_cast<uint32_t>(count)) != 0)
+    while (count < DCX_MAX_PAGES) {
+        auto index = static_cast<uint32_t>(count);
+        uint32_t slotEnd = MAGIC_BYTES + SLOT_BYTES * (index + 1);
+        if (slotEnd > firstPage)
+            break;
+        uint32_t offset = dcxSlot(directory, index);
+        if (offset == 0)
+            break;
+        if (offset >= slotEnd && offset < firstPage)
+            firstPage = offset;
         ++count;
+    }
     return count;
 }
 
@@ -78,6 +112,36 @@ void dcxReadDirectory(int32_t handle, uint8_t* directory)
     kernelSeek(handle, 0, KERNEL_SEEK_START);
     std::memset(directory, 0, DCX_DIRECTORY_SIZE);
     kernelRead(handle, directory, DCX_DIRECTORY_SIZE);
+}
+
+int32_t dcxFileSize(int32_t handle, uint32_t* size)
+{
+    int32_t end = kernelSeek(handle, 0, KERNEL_SEEK_END);
+    if (end < 0)
+        return ERROR_SEEK;
+    *size = static_cast<uint32_t>(end);
+    return SUCCESS;
+}
+
+int32_t dcxReadDirectoryForChange(int32_t handle, uint8_t* directory, uint32_t* fileSize)
+{
+    if (kernelSeek(handle, 0, KERNEL_SEEK_START) != 0)
+        return ERROR_SEEK;
+    std::memset(directory, 0, DCX_DIRECTORY_SIZE);
+    int32_t delivered = kernelRead(handle, directory, DCX_DIRECTORY_SIZE);
+    if (delivered < 0)
+        return ERROR_READ;
+    bool whole = static_cast<uint32_t>(delivered) == DCX_DIRECTORY_SIZE;
+    if (whole && fileSize == nullptr)
+        return SUCCESS;
+    uint32_t size = 0;
+    if (int32_t rc = dcxFileSize(handle, &size); rc != SUCCESS)
+        return rc;
+    if (fileSize != nullptr)
+        *fileSize = size;
+    if (whole)
+        return size >= DCX_DIRECTORY_SIZE ? SUCCESS : ERROR_SEEK;
+    return checkReadToEnd(handle, static_cast<uint32_t>(delivered), size);
 }
 
 int32_t dcxLocatePage(int32_t handle, int32_t* page, uint32_t* pageStart, uint32_t* pageEnd)
@@ -95,17 +159,14 @@ int32_t dcxLocatePage(int32_t handle, int32_t* page, uint32_t* pageStart, uint32
         *pageStart = 0;
         *pageEnd = fileEnd(handle);
     } else {
-        // Pages are numbered by their slots; the walk stops at the first zero
-        // slot, so a page beyond the directory's last resolves to the last.
-        uint32_t start = 0;
-        int32_t found = 0;
-        while (found < wanted && dcxSlot(directory, static_cast<uint32_t>(found)) != 0) {
-            start = dcxSlot(directory, static_cast<uint32_t>(found));
-            ++found;
-        }
+        // Pages are numbered by their slots; a page beyond the directory's
+        // last resolves to the last.
+        int32_t pageCount = dcxCountPages(directory);
+        int32_t found = wanted < pageCount ? wanted : pageCount;
+        uint32_t start = found > 0 ? dcxSlot(directory, static_cast<uint32_t>(found - 1)) : 0;
         *page = found;
         *pageStart = start;
-        *pageEnd = nextPageOffset(directory, start, fileEnd(handle));
+        *pageEnd = nextPageOffset(directory, pageCount, start, fileEnd(handle));
     }
 
     kernelFree(directory);

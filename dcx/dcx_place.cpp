@@ -27,6 +27,7 @@ struct ContainerUpdate {
     uint8_t* directory = nullptr;
     uint8_t* moveBuffer = nullptr;
     uint32_t fileSize = 0;         // as the seek to the end reported it after the open
+    uint32_t fileLength = 0;       // the file's length once the directory area is complete
     int32_t pageCount = 0;         // m: pages listed before the save
     uint32_t dataStart = 0;        // R: lowest page offset, clamped to the directory area
     uint32_t directoryLength = 0;  // L: magic and slots up to the terminator, new page included
@@ -59,10 +60,8 @@ int32_t seekTo(int32_t handle, uint32_t offset)
     return static_cast<uint32_t>(landed) == offset ? SUCCESS : ERROR_SEEK;
 }
 
-uint32_t seekEnd(int32_t handle)
-{
-    return static_cast<uint32_t>(kernelSeek(handle, 0, KERNEL_SEEK_END));
-}
+// The kernel's positions are signed 32-bit: no offset of the file may pass this.
+constexpr uint32_t LARGEST_POSITION = 0x7FFFFFFFu;
 
 int32_t writeExactly(int32_t handle, const uint8_t* data, uint32_t count)
 {
@@ -123,7 +122,9 @@ OpenChoice chooseOpen(const FilterSaveRequest* request)
 
 // m and R from the directory as read. Content without the magic (a plain PCX
 // file, an empty file, anything else) counts as one page at offset 0, or as
-// none when the file is empty.
+// none when the file is empty. Slot m becomes the terminator in the copy:
+// where the file's directory ran into its first page, those bytes were the
+// page's, and every listing written from the copy ends with that slot.
 void countPages(ContainerUpdate* update)
 {
     if (!dcxHasMagic(update->directory)) {
@@ -133,6 +134,8 @@ void countPages(ContainerUpdate* update)
         return;
     }
     update->pageCount = dcxCountPages(update->directory);
+    if (update->pageCount < DCX_MAX_PAGES)
+        dcxSetSlot(update->directory, static_cast<uint32_t>(update->pageCount), 0);
     uint32_t lowest = NO_PAGE_OFFSET;
     for (int32_t i = 0; i < update->pageCount; ++i) {
         uint32_t offset = dcxSlot(update->directory, static_cast<uint32_t>(i));
@@ -181,11 +184,17 @@ int32_t growDirectoryArea(ContainerUpdate* update)
     if (update->moveBuffer == nullptr)
         return ERROR_NO_MEMORY;
 
-    uint32_t fileEnd = seekEnd(update->handle);
+    // The end measured again must be the end the directory was read against:
+    // a seek that reported another, moving data by it, would lose bytes.
+    uint32_t fileEnd = 0;
+    if (int32_t rc = dcxFileSize(update->handle, &fileEnd); rc != SUCCESS)
+        return rc;
+    if (fileEnd != update->fileSize)
+        return ERROR_SEEK;
     uint32_t zeroStart = fileEnd;
     update->pageOffset = DCX_DIRECTORY_SIZE;
     if (update->dataStart < fileEnd) {
-        if (static_cast<uint64_t>(fileEnd) + shift > 0xFFFFFFFFu)
+        if (static_cast<uint64_t>(fileEnd) + shift > LARGEST_POSITION)
             return ERROR_SEEK;
         // The file first takes its final length, so that no write of the move
         // depends on the kernel extending the file part-way.
@@ -215,6 +224,7 @@ int32_t growDirectoryArea(ContainerUpdate* update)
         return rc;
     kernelFree(update->moveBuffer);
     update->moveBuffer = nullptr;
+    update->fileLength = update->pageOffset;
 
     for (int32_t i = 0; i < update->pageCount; ++i) {
         auto index = static_cast<uint32_t>(i);
@@ -223,6 +233,19 @@ int32_t growDirectoryArea(ContainerUpdate* update)
     setMagic(update->directory);
     uint32_t movedLength = SLOT_BYTES * static_cast<uint32_t>(update->pageCount) + 8;
     return writeDirectory(update->handle, update->directory, movedLength);
+}
+
+// Leaves the handle at N. Where N is the end of the file, the end is measured
+// once more and must be N: a size that a seek misreported is found here,
+// before anything of the page is written.
+int32_t seekToPage(const ContainerUpdate* update)
+{
+    if (update->pageOffset != update->fileLength)
+        return seekTo(update->handle, update->pageOffset);
+    uint32_t end = 0;
+    if (int32_t rc = dcxFileSize(update->handle, &end); rc != SUCCESS)
+        return rc;
+    return end == update->pageOffset ? SUCCESS : ERROR_SEEK;
 }
 
 // Records N in the copy: over the replaced page's slot, in the inserted
@@ -285,8 +308,12 @@ int32_t updateContainer(FilterSaveRequest* request, ContainerUpdate* update,
     update->directory = static_cast<uint8_t*>(kernelAlloc(DCX_DIRECTORY_SIZE));
     if (update->directory == nullptr)
         return ERROR_NO_MEMORY;
-    dcxReadDirectory(update->handle, update->directory);
-    update->fileSize = seekEnd(update->handle);
+    // A directory that cannot be read whole is never taken for another: a
+    // failed or short read would make the container look like plain content.
+    if (int32_t rc = dcxReadDirectoryForChange(update->handle, update->directory,
+                                               &update->fileSize);
+        rc != SUCCESS)
+        return rc;
     countPages(update);
 
     if (options->pageNumber > update->pageCount)
@@ -299,6 +326,7 @@ int32_t updateContainer(FilterSaveRequest* request, ContainerUpdate* update,
     update->directoryLength = SLOT_BYTES * slots + 4;
 
     update->pageOffset = update->fileSize;
+    update->fileLength = update->fileSize;
     if (update->directoryLength > update->dataStart) {
         if (int32_t rc = growDirectoryArea(update); rc != SUCCESS)
             return rc;
@@ -309,7 +337,7 @@ int32_t updateContainer(FilterSaveRequest* request, ContainerUpdate* update,
         update->pageOffset = update->directoryLength;
 
     enterPage(update, options, placement);
-    return seekTo(update->handle, update->pageOffset);
+    return seekToPage(update);
 }
 
 }  // namespace

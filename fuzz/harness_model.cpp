@@ -46,9 +46,19 @@ ModelDirectory modelDirectory(const uint8_t* file, size_t size)
     directory.magic = le32(area) == MODEL_MAGIC;
     for (size_t i = 0; i < 1024; ++i)
         directory.slots[i] = le32(area + 4 + 4 * i);
-    while (directory.pageCount < MODEL_MAX_PAGES &&
-           directory.slots[directory.pageCount] != 0)
+    // A slot is a page while its four bytes lie below every page listed
+    // before it past the slot that lists it: a directory without its zero
+    // ends where its first page begins.
+    uint32_t firstPage = 0xFFFFFFFFu;
+    while (directory.pageCount < MODEL_MAX_PAGES) {
+        uint32_t slotEnd = 8 + 4 * static_cast<uint32_t>(directory.pageCount);
+        uint32_t slot = directory.slots[directory.pageCount];
+        if (slotEnd > firstPage || slot == 0)
+            break;
+        if (slot >= slotEnd && slot < firstPage)
+            firstPage = slot;
         ++directory.pageCount;
+    }
     return directory;
 }
 

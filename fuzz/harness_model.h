@@ -22,7 +22,8 @@ uint16_t le16(const uint8_t* bytes);
 struct ModelDirectory {
     bool magic = false;
     uint32_t slots[1024] = {};
-    int32_t pageCount = 0;  // slots before the first zero slot, at most 1023
+    // slots before the first zero slot, at most 1023, up to the first page
+    int32_t pageCount = 0;
 };
 ModelDirectory modelDirectory(const uint8_t* file, size_t size);
 

@@ -142,7 +142,8 @@ int32_t pagesBefore(const Bytes& before, bool existed)
 
 // Growth adds the shift to every listed offset in unsigned 32-bit
 // arithmetic; in a damaged directory an offset near 4 GiB (far beyond the
-// end of any file) can wrap to 0 and so end the list early.
+// end of any file) can wrap to 0, or to an offset inside the directory
+// area, and so end the list early.
 bool growthWrapsASlot(const Bytes& before, bool replaced)
 {
     ModelDirectory directory = modelDirectory(before.data(), before.size());
@@ -157,7 +158,7 @@ bool growthWrapsASlot(const Bytes& before, bool replaced)
         return false;
     uint32_t shift = 4100 - dataStart;
     for (int32_t i = 0; i < directory.pageCount; ++i)
-        if (directory.slots[i] + shift == 0)
+        if (directory.slots[i] + shift < directory.slots[i])
             return true;
     return false;
 }

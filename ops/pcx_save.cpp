@@ -37,16 +37,17 @@ struct SaveJob {
     bool invertRows = false;
 };
 
-// Close the file, finishSave once, then the directory copy and the buffers.
+// Placement's directory copy, the file, finishSave once, then the buffers:
+// the order placement releases in when it fails itself.
 void releaseSave(SaveJob* job)
 {
+    if (job->placement.directory != nullptr)
+        kernelFree(job->placement.directory);
     if (job->placement.handle != -1)
         kernelClose(job->placement.handle);
     if (job->prepared)
         job->request->finishSave(job->request->bitmap, &job->workBitmap, &job->flagsCopy,
                                  &job->rowBuffer, &job->palette);
-    if (job->placement.directory != nullptr)
-        kernelFree(job->placement.directory);
     if (job->planeBuffer != nullptr)
         kernelFree(job->planeBuffer);
     if (job->encodeBuffer != nullptr)

@@ -122,10 +122,10 @@ TEST_F(LocatePage, MagicShorterThanFourBytesIsAPlainFile)
 
 TEST_F(LocatePage, ContainerShorterThanItsDirectoryReadsMissingBytesAsZero)
 {
-    // Ten bytes: the magic, slot 0 = 8, and the first two bytes of slot 1
-    // (0A 05). Slot 1 reads as 0x050A with its missing high bytes zero, and
-    // slot 2, wholly missing, ends the list.
-    Bytes bytes = fixture::directory({8});
+    // Ten bytes: the magic, slot 0 = 100 (beyond the end), and the first two
+    // bytes of slot 1 (0A 05). Slot 1 reads as 0x050A with its missing high
+    // bytes zero, and slot 2, wholly missing, ends the list.
+    Bytes bytes = fixture::directory({100});
     bytes.resize(10);
     bytes[8] = 0x0A;
     bytes[9] = 0x05;
@@ -136,8 +136,42 @@ TEST_F(LocatePage, ContainerShorterThanItsDirectoryReadsMissingBytesAsZero)
 
     Located first = locate(bytes, 1);
     EXPECT_EQ(first.page, 1);
-    EXPECT_EQ(first.start, 8u);
+    EXPECT_EQ(first.start, 100u);
     EXPECT_EQ(first.end, 10u);
+}
+
+// The same ten bytes with slot 0 = 8: page 1 begins right after slot 0, so
+// its first bytes (0A 05) are no slot and the container has one page.
+TEST_F(LocatePage, DirectoryEndsWhereItsFirstPageBegins)
+{
+    Bytes bytes = fixture::directory({8});
+    bytes.resize(10);
+    bytes[8] = 0x0A;
+    bytes[9] = 0x05;
+    Located counted = locate(bytes, DCX_COUNT_PAGES);
+    EXPECT_EQ(counted.page, 1);
+    EXPECT_EQ(counted.start, 8u);
+    EXPECT_EQ(counted.end, 10u);
+
+    // Two pages right after their two slots, no terminating zero: page 1's
+    // header (0A 05 01 08) would otherwise be a third page at 0x0801050A.
+    Bytes compact = fixture::directory({12, 212});
+    compact.resize(400, 0x33);
+    for (size_t at : {size_t(12), size_t(212)}) {
+        compact[at] = 0x0A;
+        compact[at + 1] = 0x05;
+        compact[at + 2] = 0x01;
+        compact[at + 3] = 0x08;
+    }
+    Located pages = locate(compact, DCX_COUNT_PAGES);
+    EXPECT_EQ(pages.page, 2);
+    EXPECT_EQ(pages.start, 212u);
+    EXPECT_EQ(pages.end, 400u);
+    Located third = locate(compact, 3);
+    EXPECT_EQ(third.page, 2);
+    Located first = locate(compact, 1);
+    EXPECT_EQ(first.start, 12u);
+    EXPECT_EQ(first.end, 212u);
 }
 
 TEST_F(LocatePage, FullDirectoryNeverReadsTheLastSlot)
@@ -244,6 +278,34 @@ TEST(DirectorySlots, CountStopsAtFirstZeroAndAt1023)
     EXPECT_EQ(dcxCountPages(fixture::directory({4100, 5000, 0, 6000}).data()), 2);
     std::vector<uint32_t> all(1024, 7000);
     EXPECT_EQ(dcxCountPages(fixture::directory(all).data()), 1023);
+}
+
+// A slot counts only while it lies wholly below every page listed before it
+// beyond the slot itself; directories that end with a zero count as before.
+TEST(DirectorySlots, CountEndsAtTheFirstPage)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> slots;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"compact, terminated", {16, 500, 0}, 2},
+        {"compact, no terminator: slot 2 is page 1's", {12, 500, 777}, 2},
+        {"the first page listed by a later slot", {500, 12, 777}, 2},
+        {"a page inside slot 2's bytes", {14, 500, 777, 0}, 2},
+        {"one slot, page right after it", {8, 777}, 1},
+        {"an offset inside the directory bounds nothing", {4100, 4, 9000, 0}, 3},
+        {"an offset in the slot itself", {6, 9000, 0}, 2},
+        {"pages at 4100 and beyond", {4100, 4300, 4600, 0}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dcxCountPages(fixture::directory(c.slots).data()), c.count);
+    }
+    // A full directory whose pages begin at 4100 keeps all 1023.
+    std::vector<uint32_t> full(1023, 4100);
+    EXPECT_EQ(dcxCountPages(fixture::directory(full).data()), 1023);
 }
 
 }  // namespace

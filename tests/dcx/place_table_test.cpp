@@ -92,6 +92,9 @@ Bytes magicOnly8()
 
 Bytes emptyDirectory4100() { return fixture::directory({}); }
 
+// Shorter than the magic: read whole, it is content like any other.
+Bytes threeBytes() { return patterned(3, 12); }
+
 // Magic, 9000, 0: a damaged container whose only slot lies beyond its end.
 Bytes beyondEnd12()
 {
@@ -263,6 +266,11 @@ const PlaceCase kCases[] = {
      SUCCESS, MODE_CREATE, true, 2, 0, {4100},
      {{8, 4092}, {0, 8}, {4100, 300}, {0, 12}}, {},
      {{12, 4088, Fill::Zero, 0}, {4100, 300, Fill::Page, 0}}, 4400},
+    {"three bytes: moved to 4100 as page 1", threeBytes, 2, 0, 0, 0, REFERENCE, 0,
+     SUCCESS, MODE_CREATE, true, 2, 0, {4100, 4103},
+     {{4102, 1}, {4100, 3}, {0, 4100}, {0, 12}, {4103, 300}, {0, 16}}, {{0, 3}},
+     {{16, 4084, Fill::Zero, 0}, {4100, 3, Fill::Original, 0}, {4103, 300, Fill::Page, 0}},
+     4403},
     {"empty directory of 4100 bytes: its zeros move", emptyDirectory4100, 2, 0, 0, 0, REFERENCE,
      0, SUCCESS, MODE_CREATE, true, 2, 0, {8192},
      {{8191, 1}, {4100, 4092}, {8, 4092}, {0, 8}, {8192, 300}, {0, 12}}, {{8, 4092}},

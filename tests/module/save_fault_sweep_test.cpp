@@ -1,10 +1,10 @@
 // Every allocation, open, seek, read and write of a save failing in turn,
 // for a plain file, a new container, a plain file becoming a container and a
 // container whose directory area grows. Each run: finishSave once, nothing
-// left allocated or open, the release order close, finishSave, directory
-// copy, planeBuffer, encodeBuffer (placement's own failures: move buffer,
-// directory copy, then the file), and the pages listed before still loading
-// unchanged, except for a failure inside the growth of the directory area.
+// left allocated or open, the release order move buffer, directory copy,
+// file, then finishSave, planeBuffer, encodeBuffer, and the pages listed
+// before still loading unchanged, whatever the result, except for a failure
+// inside the growth of the directory area.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,8 +102,9 @@ void expectReleaseOrder(const std::vector<RkCall>& log, int32_t depth)
             live[call.result] = call.count;
         if (call.kind == RK_CALL_FREE) {
             ASSERT_EQ(live.count(call.offset), 1u) << "free of a block not held, call " << i;
-            // Placement gives back its directory copy right before closing,
-            // its move buffer (if still held) right before that.
+            // The directory copy goes right before the file is closed (by
+            // placement when it fails, else by the save), the move buffer
+            // (if still held) right before that.
             if (live[call.offset] == DIRECTORY_SIZE && i > placementOpen) {
                 ASSERT_LT(i + 2, log.size());
                 EXPECT_EQ(log[i + 1].kind, RK_CALL_CLOSE) << "call " << i;
@@ -126,9 +127,9 @@ void expectReleaseOrder(const std::vector<RkCall>& log, int32_t depth)
         EXPECT_EQ(log[finish - 1].kind, RK_CALL_CLOSE) << "the file is closed right before finishSave";
     }
 
-    // After finishSave: the directory copy, planeBuffer, encodeBuffer, nothing else.
+    // After finishSave: planeBuffer, encodeBuffer, nothing else.
     std::vector<int64_t> order;
-    for (int64_t size : {DIRECTORY_SIZE, planeSize(depth), ENCODE_SIZE})
+    for (int64_t size : {planeSize(depth), ENCODE_SIZE})
         for (const auto& [address, held] : live)
             if (held == size && size != 0)
                 order.push_back(address);
@@ -179,11 +180,12 @@ Window growthWindow(const std::vector<RkCall>& log)
 
 // What a save may return when the clean run's call at index fails. The
 // probe's own calls (made through the module's info operation before
-// placement opens the file) only make the file look unrecognised, and
-// placement neither tests the seek and the read that fetch the directory nor
-// the seeks to the end that measure the file: those saves may still succeed.
+// placement opens the file) only make the file look unrecognised, which the
+// container update, reading the directory itself, does not rely on. Every
+// seek of placement is tested. A short directory read (half the area) is
+// harmless only for a file that fits in it whole.
 std::vector<int32_t> expectedResults(const std::vector<RkCall>& log, size_t index,
-                                     RkCallKind service)
+                                     RkCallKind service, RkFaultKind kind, size_t sizeBefore)
 {
     size_t placementOpen = log.size();
     size_t directoryRead = log.size();
@@ -203,13 +205,13 @@ std::vector<int32_t> expectedResults(const std::vector<RkCall>& log, size_t inde
         // Before the open, only the probe's blocks are directory areas.
         return {probe && log[index].count == DIRECTORY_SIZE ? SUCCESS : ERROR_NO_MEMORY};
     case RK_CALL_READ:
-        return {probe || index == directoryRead ? SUCCESS : ERROR_READ};
-    case RK_CALL_SEEK:
-        if (probe || index < directoryRead)
+        if (probe)
             return {SUCCESS};
-        if (log[index].count == KERNEL_SEEK_END)
-            return {SUCCESS, ERROR_SEEK};
-        return {ERROR_SEEK};
+        if (index == directoryRead && kind == RK_FAULT_SHORT)
+            return {sizeBefore <= DIRECTORY_SIZE / 2 ? SUCCESS : ERROR_READ};
+        return {ERROR_READ};
+    case RK_CALL_SEEK:
+        return {probe ? SUCCESS : ERROR_SEEK};
     default:
         return {};
     }
@@ -283,15 +285,18 @@ TEST_P(FaultSweep, EveryFaultReleasesInOrderAndKeepsThePages)
             EXPECT_EQ(rkOpenHandles(), 0);
             ASSERT_LE(nth, cleanCalls.size());
             size_t at = cleanCalls[nth - 1];
-            std::vector<int32_t> allowed = expectedResults(cleanLog, at, f.service);
+            size_t sizeBefore = s.original != nullptr ? s.original().size() : 0;
+            std::vector<int32_t> allowed =
+                expectedResults(cleanLog, at, f.service, f.kind, sizeBefore);
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), result), allowed.end())
                 << "result " << result << ", expected " << allowed.front()
                 << (allowed.size() > 1 ? " or another" : "");
             expectReleaseOrder(log, s.depth);
 
+            // A save that succeeded appended its page after those listed.
             bool inGrowth = window.to != 0 && at > window.from && at <= window.to;
-            if (result != SUCCESS && !inGrowth && s.pages > 0)
-                roundtrip::expectPagesLoad(run.name, images, "after the failed save");
+            if ((result == SUCCESS || !inGrowth) && s.pages > 0)
+                roundtrip::expectPagesLoad(run.name, images, "after the faulted save");
             rkMemoryFileRemove(run.name.c_str());
             if (HasFatalFailure())
                 return;

@@ -117,25 +117,28 @@ TEST(Regress, StaleSlotInsideTheNewPageEndsItsExtent)
     rkMemoryFileRemove(name.c_str());
 }
 
-// A damaged directory whose lowest slot is 3 and whose sixth slot is
-// 0xFFFFEFFF: the append must grow the area by 4097 bytes, and the sixth
-// slot, moved in unsigned 32-bit arithmetic, becomes 0 and ends the list.
-TEST(Regress, GrowthWrapsAFarSlotToZero)
+// A damaged directory whose first slot, 12, lists a page right after the
+// second slot, with no terminating zero: the bytes from 12 on are that
+// page's, however many non-zero words they hold. The append counts two
+// pages, grows the area by 4088 bytes and lists the new page third.
+TEST(Regress, DirectoryWithoutTerminatorEndsAtItsFirstPage)
 {
     const std::string name = fixture::memoryName("regress-wrap");
-    fixture::putFile(name, contentOf(fixture::readRealFile(
-                               regressPath("save/growth-wraps-slot-to-zero.bin"))));
+    Bytes before = contentOf(fixture::readRealFile(regressPath("save/growth-wraps-slot-to-zero.bin")));
+    fixture::putFile(name, before);
     BitmapDescriptor* source = rkBitmapCreate(4, 4, 24);
     ASSERT_EQ(fixture::saveBitmap(name, source, 24, 3, 0, SAVE_FLAG_APPEND), SUCCESS);
     Bytes after = fixture::getFile(name);
-    ASSERT_GE(after.size(), 4100u);
-    EXPECT_EQ(fixture::getLe32(after, 4), 12u + 4097u);
-    for (size_t slot = 0; slot < 5; ++slot)
-        EXPECT_NE(fixture::getLe32(after, 4 + 4 * slot), 0u) << "slot " << slot;
-    EXPECT_EQ(fixture::getLe32(after, 4 + 4 * 5), 0u);
-    // The new page is entered after the 24 slots read, beyond the list's end.
-    uint32_t newPage = fixture::getLe32(after, 4 + 4 * 24);
-    ASSERT_LT(newPage, after.size());
+    const uint32_t shift = 4100 - 12;
+    const uint32_t newPage = static_cast<uint32_t>(before.size()) + shift;
+    ASSERT_GT(after.size(), newPage);
+    EXPECT_EQ(fixture::getLe32(after, 4), 12u + shift);
+    EXPECT_EQ(fixture::getLe32(after, 8), fixture::getLe32(before, 8) + shift);
+    EXPECT_EQ(fixture::getLe32(after, 12), newPage);
+    EXPECT_EQ(fixture::getLe32(after, 16), 0u);
+    EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + newPage),
+              Bytes(before.begin() + 12, before.end()))
+        << "the first page's bytes moved whole";
     EXPECT_EQ(after[newPage], 0x0A);
     EXPECT_EQ(rkOutstandingBlocks(), 0);
     EXPECT_EQ(rkOpenHandles(), 0);
