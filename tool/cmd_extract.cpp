@@ -29,6 +29,8 @@ int commandExtract(const Arguments& arguments, Context* context)
     std::string error;
     if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
         return usageError("extract", error);
+    if (!holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);

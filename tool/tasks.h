@@ -27,6 +27,7 @@ struct Context {
     bool progress = false;   // stderr is a terminal
     Host host;
     bool hostReady = false;
+    std::vector<int> holds;  // the files this run holds (see holdFile), released at its end
 };
 
 // Loads the module on first use.
