@@ -205,6 +205,8 @@ const char* kindWords(mode_t mode)
         return "a FIFO";
     if (S_ISSOCK(mode))
         return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
     return "a special file";
 }
 
@@ -347,6 +349,12 @@ HoldStep holdExisting(const std::string& path, HoldKind kind, HoldWait wait,
     }
     if (!lockDescriptor(fd, kind == HoldKind::EDIT ? LOCK_EX : LOCK_SH, wait, path, error)) {
         close(fd);
+        // A read goes on unheld where the file system has no locks, as
+        // reads did before there were holds; an edit does not.
+        if (kind == HoldKind::READ) {
+            error->clear();
+            return HoldStep::HELD;
+        }
         return HoldStep::FAILED;
     }
     struct stat now {};
@@ -404,6 +412,16 @@ mode_t scratchMode(const std::string& copyFrom, const std::string& existing)
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+// A file that replaces another keeps its owner and group where this run may
+// give them (before the permissions, which a change of owner may clear).
+void keepOwner(const std::string& existing, int fd)
+{
+    struct stat status {};
+    if (!existing.empty() && stat(existing.c_str(), &status) == 0 &&
+        fchown(fd, status.st_uid, status.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), status.st_gid);
 }
 
 // The unnamed file the commit links in; false where the file system (or a
@@ -615,6 +633,7 @@ bool scratchCreate(const std::string& target, const std::string& copyFrom, Scrat
         scratchDiscard(scratch);
         return false;
     }
+    keepOwner(exists ? scratch->target : std::string(), scratch->fd);
     if (fchmod(scratch->fd, mode) != 0) {
         *error = "cannot set the working file's permissions: " + systemWords();
         scratchDiscard(scratch);

@@ -29,11 +29,12 @@ struct Running {
     std::string errPath;
 };
 
-Running startTool(const std::string& args)
+Running startTool(const std::string& args, const std::string& environment = std::string())
 {
     Running run;
     run.errPath = scratch(".err");
-    const std::string command = "exec " + q(PCXTOOL_PATH) + " " + args + " >/dev/null 2>" +
+    const std::string command = "exec " + environment + (environment.empty() ? "" : " ") +
+                                q(PCXTOOL_PATH) + " " + args + " >/dev/null 2>" +
                                 q(run.errPath) + " </dev/null";
     run.pid = fork();
     if (run.pid == 0) {
@@ -43,13 +44,16 @@ Running startTool(const std::string& args)
     return run;
 }
 
-// The exit code (-1 when killed by a signal), and stderr.
-ToolRun finishTool(const Running& run)
+// The exit code (-1 when killed by a signal, whose number goes to signalled),
+// and stderr.
+ToolRun finishTool(const Running& run, int* signalled = nullptr)
 {
     int status = 0;
     ToolRun result;
     if (waitpid(run.pid, &status, 0) == run.pid && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
+    if (signalled != nullptr)
+        *signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     Bytes err = fixture::readRealFile(run.errPath);
     result.err.assign(err.begin(), err.end());
     std::remove(run.errPath.c_str());
@@ -126,9 +130,10 @@ Bytes appendedPage(const std::string& image, int32_t width, int32_t height)
 }
 
 // How many of the rounds ended without every page: each round, `count`
-// appends run at once on a one-page container, each must succeed, and the
-// container must then hold the first page and every appended page once.
-int roundsLosingPages(int rounds, int count)
+// appends run at once on a one-page container (or on a name where there is
+// no file yet), each must succeed, and the container must then hold the
+// first page and every appended page once.
+int roundsLosingPages(int rounds, int count, bool fromNothing = false)
 {
     std::vector<std::string> images;
     std::vector<Bytes> expected;
@@ -137,12 +142,14 @@ int roundsLosingPages(int rounds, int count)
         expected.push_back(appendedPage(images.back(), 9 + i, 7));
     }
     const Bytes start = onePageContainer();
-    const Bytes firstPage = listedPages(start).at(0);
+    if (!fromNothing)
+        expected.push_back(listedPages(start).at(0));
     std::sort(expected.begin(), expected.end());
     int losing = 0;
     for (int round = 0; round < rounds; ++round) {
         std::string file = scratch(".dcx");
-        fixture::writeRealFile(file, start);
+        if (!fromNothing)
+            fixture::writeRealFile(file, start);
         std::vector<Running> runs;
         for (const std::string& image : images)
             runs.push_back(startTool("add " + q(file) + " " + q(image)));
@@ -154,12 +161,10 @@ int roundsLosingPages(int rounds, int count)
             allSucceeded = allSucceeded && result.exitCode == 0;
         }
         std::vector<Bytes> pages = listedPages(fixture::readRealFile(file));
-        bool kept = pages.size() == expected.size() + 1 && pages[0] == firstPage;
-        if (kept) {
-            std::vector<Bytes> appended(pages.begin() + 1, pages.end());
-            std::sort(appended.begin(), appended.end());
-            kept = appended == expected;
-        }
+        if (!fromNothing && !pages.empty() && pages[0] != listedPages(start).at(0))
+            pages.clear();
+        std::sort(pages.begin(), pages.end());
+        const bool kept = pages == expected;
         losing += kept && allSucceeded ? 0 : 1;
         std::remove(file.c_str());
     }
@@ -169,6 +174,11 @@ int roundsLosingPages(int rounds, int count)
 TEST(ToolFileSafety, TwoConcurrentAppendsKeepEveryPage)
 {
     EXPECT_EQ(roundsLosingPages(50, 2), 0) << "rounds of 50 that lost a page";
+}
+
+TEST(ToolFileSafety, TwoConcurrentCreationsKeepBothPages)
+{
+    EXPECT_EQ(roundsLosingPages(10, 2, true), 0) << "rounds of 10 that lost a page";
 }
 
 // Runs that wait on a file another run then replaces must hold the new one.
@@ -243,6 +253,27 @@ TEST(ToolFileSafety, EditsAndReadsWaitForTheHolder)
     EXPECT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(described.exitCode, 0) << described.err;
     EXPECT_EQ(listedPages(fixture::readRealFile(file)).size(), 2u);
+}
+
+TEST(ToolFileSafety, ReplacedFilesKeepTheirOwnerAndPermissions)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    const std::string image = ppmFile(5, 4, 8);
+    std::string file = scratch(".dcx");
+    ASSERT_EQ(runTool("add " + q(file) + " " + q(image)).exitCode, 0);
+    ASSERT_EQ(chown(file.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    for (const std::string& edit : {"add " + q(file) + " " + q(image),
+                                    "convert " + q(image) + " " + q(file)}) {
+        ToolRun run = runTool(edit);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        struct stat status {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 4321u) << edit;
+        EXPECT_EQ(status.st_gid, 8765u) << edit;
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << edit;
+    }
 }
 
 struct NodeState {
@@ -383,7 +414,16 @@ bool hasWorkingFileOpen(pid_t pid, const std::string& folder, const std::string&
     return found;
 }
 
-TEST(ToolFileSafety, KilledAddLeavesNoWorkingFileAndTheTargetIntact)
+// The environment under which the tool finds unnamed files refused and
+// falls back to a named working file.
+const std::string NAMED_WORKING_FILE =
+    "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
+    "LD_PRELOAD=" + q(NO_TMPFILE_PRELOAD);
+
+// Sends the signal to a large add while it has its working file open, and
+// checks that the add ends by it, leaving the folder and the target as they
+// were.
+void interruptLargeAdd(int signalNumber, const std::string& environment)
 {
     const std::string image = ppmFile(3000, 2000, 6);
     char made[4096];
@@ -397,21 +437,49 @@ TEST(ToolFileSafety, KilledAddLeavesNoWorkingFileAndTheTargetIntact)
     const Bytes before = fixture::readRealFile(file);
     const std::vector<std::string> names = folderNames(folder);
 
-    Running add = startTool("add " + q(file) + " " + q(image));
+    Running add = startTool("add " + q(file) + " " + q(image), environment);
     bool seen = false;
     for (int wait = 0; wait < 60000 && !seen && stillRunning(add); ++wait) {
         seen = hasWorkingFileOpen(add.pid, folder, file);
         if (!seen)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    ASSERT_TRUE(seen) << "the add ended before it could be killed";
-    kill(add.pid, SIGKILL);
-    EXPECT_EQ(finishTool(add).exitCode, -1);
+    ASSERT_TRUE(seen) << "the add ended before it could be stopped";
+    kill(add.pid, signalNumber);
+    int signalled = 0;
+    EXPECT_EQ(finishTool(add, &signalled).exitCode, -1);
+    EXPECT_EQ(signalled, signalNumber);
     EXPECT_EQ(folderNames(folder), names) << "no working file is left in the folder";
     EXPECT_EQ(fixture::readRealFile(file), before);
     EXPECT_EQ(listedPages(before).size(), 2u);
     std::remove(file.c_str());
     rmdir(folder.c_str());
+}
+
+TEST(ToolFileSafety, KilledAddLeavesNoWorkingFileAndTheTargetIntact)
+{
+    interruptLargeAdd(SIGKILL, std::string());
+}
+
+TEST(ToolFileSafety, NamedWorkingFileIsRemovedOnEveryPath)
+{
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        interruptLargeAdd(signalNumber, NAMED_WORKING_FILE);
+    }
+    // Success and failure leave no working file either.
+    const std::string image = ppmFile(5, 4, 7);
+    std::string file = scratch(".dcx");
+    ToolRun created = runTool("add " + q(file) + " " + q(image), NAMED_WORKING_FILE);
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    ToolRun appended = runTool("add " + q(file) + " " + q(image), NAMED_WORKING_FILE);
+    ASSERT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_EQ(listedPages(fixture::readRealFile(file)).size(), 2u);
+    const Bytes before = fixture::readRealFile(file);
+    ToolRun lossy = runTool("add " + q(file) + " " + q(image) + " --depth 1", NAMED_WORKING_FILE);
+    EXPECT_EQ(lossy.exitCode, 1);
+    EXPECT_EQ(fixture::readRealFile(file), before);
+    EXPECT_EQ(leftovers(file), 0u);
 }
 
 }  // namespace
