@@ -101,6 +101,16 @@ std::vector<Bytes> listedPages(const Bytes& file)
     return pages;
 }
 
+// A new folder of this test's own.
+std::string privateFolder()
+{
+    std::string pattern = scratch("-folder-XXXXXX");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    EXPECT_NE(mkdtemp(name.data()), nullptr) << pattern;
+    return name.data();
+}
+
 Bytes onePageContainer()
 {
     fixture::HeaderFields fields = fixture::headerFor(2, 1, 1, 1);
@@ -223,8 +233,9 @@ TEST(ToolFileSafety, NoWaitFailsWhileAnotherRunHoldsTheFile)
         close(held);
     }
     // A new name is held through its folder while it is being made.
-    std::string fresh = scratch(".dcx");
-    int folder = open(fresh.substr(0, fresh.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string folderName = privateFolder();
+    const std::string fresh = folderName + "/new.dcx";
+    int folder = open(folderName.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(folder, LOCK_EX), 0);
     ToolRun create = runTool("add " + q(fresh) + " " + q(image) + " --no-wait");
     EXPECT_EQ(create.exitCode, 1);
@@ -233,6 +244,8 @@ TEST(ToolFileSafety, NoWaitFailsWhileAnotherRunHoldsTheFile)
     close(folder);
     ToolRun free = runTool("add " + q(fresh) + " " + q(image) + " --no-wait");
     EXPECT_EQ(free.exitCode, 0) << free.err;
+    std::remove(fresh.c_str());
+    rmdir(folderName.c_str());
 }
 
 TEST(ToolFileSafety, EditsAndReadsWaitForTheHolder)
@@ -426,11 +439,7 @@ const std::string NAMED_WORKING_FILE =
 void interruptLargeAdd(int signalNumber, const std::string& environment)
 {
     const std::string image = ppmFile(3000, 2000, 6);
-    char made[4096];
-    const std::string pattern = scratch("-killed-XXXXXX");
-    std::snprintf(made, sizeof made, "%s", pattern.c_str());
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string folder = made;
+    const std::string folder = privateFolder();
     const std::string file = folder + "/pages.dcx";
     fixture::writeRealFile(file, onePageContainer());
     ASSERT_EQ(runTool("add " + q(file) + " " + q(image)).exitCode, 0);
