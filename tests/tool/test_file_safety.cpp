@@ -38,6 +38,10 @@ Running startTool(const std::string& args, const std::string& environment = std:
                                 q(run.errPath) + " </dev/null";
     run.pid = fork();
     if (run.pid == 0) {
+        // Signals the test was started ignoring reach the tool as they would
+        // from a terminal.
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+            signal(signalNumber, SIG_DFL);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
