@@ -442,22 +442,45 @@ bool openUnnamed(Scratch* scratch)
     return true;
 }
 
+// A hidden name beside the target's that no other run will pick: the
+// process, a count and random bits.
+std::string hiddenName(const std::string& name, int attempt)
+{
+    static unsigned counter = 0;
+    uint64_t random = 0;
+    if (getentropy(&random, sizeof random) != 0) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        random = static_cast<uint64_t>(now.tv_nsec);
+    }
+    char suffix[80];
+    std::snprintf(suffix, sizeof suffix, ".pcxtool-%ld-%u-%d-%016llx", static_cast<long>(getpid()),
+                  counter++, attempt, static_cast<unsigned long long>(random));
+    return "." + name.substr(0, NAME_KEPT) + suffix;
+}
+
+// The named working file. Its name is pending before the file exists, so
+// that no signal comes between its creation and its removal.
 bool openHidden(Scratch* scratch, std::string* error)
 {
-    std::string pattern = folderOf(scratch->target) + "/." +
-                          nameOf(scratch->target).substr(0, NAME_KEPT) + ".pcxtool-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot create a working file next to it: " + systemWords();
-        return false;
+    const std::string folder = folderOf(scratch->target);
+    const std::string name = nameOf(scratch->target);
+    for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
+        const std::string path = folder + "/" + hiddenName(name, attempt);
+        setPending(path);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            scratch->fd = fd;
+            scratch->path = path;
+            scratch->unnamed = false;
+            return true;
+        }
+        clearPending();
+        if (errno != EEXIST)
+            break;
     }
-    scratch->fd = fd;
-    scratch->path = buffer.data();
-    scratch->unnamed = false;
-    setPending(scratch->path);
-    return true;
+    *error = "cannot create a working file next to it: " + systemWords();
+    return false;
 }
 
 bool copyInto(const std::string& copyFrom, int fd, std::string* error)
@@ -475,22 +498,11 @@ bool copyInto(const std::string& copyFrom, int fd, std::string* error)
     return copied;
 }
 
-std::string hiddenName(const std::string& name, int attempt)
-{
-    static unsigned counter = 0;
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".pcxtool-%ld-%u-%lx-%d", static_cast<long>(getpid()),
-                  counter++, static_cast<unsigned long>(now.tv_nsec), attempt);
-    return "." + name.substr(0, NAME_KEPT) + suffix;
-}
-
-// Renames the hidden file over the target; a signal meanwhile removes it.
+// Renames the hidden file (pending already) over the target; a signal
+// before the rename removes it.
 bool renameIntoPlace(Scratch* scratch, const std::string& from, const std::string& name,
                      std::string* error)
 {
-    setPending(folderOf(scratch->target) + "/" + from);
     bool renamed = renameat(scratch->folderFd, from.c_str(), scratch->folderFd, name.c_str()) == 0;
     if (!renamed) {
         *error = "cannot replace it with the edited file: " + systemWords();
@@ -522,9 +534,11 @@ bool linkUnnamed(Scratch* scratch, const std::string& name, bool replacing, std:
     }
     for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
         std::string hidden = hiddenName(name, attempt);
+        setPending(folderOf(scratch->target) + "/" + hidden);
         if (linkat(AT_FDCWD, scratch->path.c_str(), scratch->folderFd, hidden.c_str(),
                    AT_SYMLINK_FOLLOW) == 0)
             return renameIntoPlace(scratch, hidden, name, error);
+        clearPending();
         if (errno != EEXIST) {
             *error = "cannot link the edited file in: " + systemWords();
             return false;
