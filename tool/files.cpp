@@ -550,7 +550,7 @@ bool linkUnnamed(Scratch* scratch, const std::string& name, bool replacing, std:
 
 bool putInPlace(Scratch* scratch, std::string* error)
 {
-    if (fsync(scratch->fd) != 0) {
+    if (scratch->durable && fsync(scratch->fd) != 0) {
         *error = "cannot flush the edited file to disk: " + systemWords();
         return false;
     }
@@ -575,7 +575,7 @@ bool putInPlace(Scratch* scratch, std::string* error)
             return false;
     }
     scratch->active = false;
-    if (fsync(scratch->folderFd) != 0) {
+    if (scratch->durable && fsync(scratch->folderFd) != 0) {
         *error = "the edited file is in place, but flushing its folder to disk failed: " +
                  systemWords();
         return false;

@@ -75,6 +75,7 @@ struct Scratch {
     int folderFd = -1;   // target's folder
     bool unnamed = false;
     bool active = false;
+    bool durable = true;  // flushed to disk at the commit (edits; not new outputs)
 };
 
 // Creates the scratch file; copyFrom non-empty copies that file's bytes and
@@ -83,8 +84,8 @@ struct Scratch {
 // are ever replaced.
 bool scratchCreate(const std::string& target, const std::string& copyFrom, Scratch* scratch,
                    std::string* error);
-// Flushes the scratch file to disk, puts it in place of its target and
-// flushes the folder.
+// Puts the scratch file in place of its target; a durable one is flushed to
+// disk first, and its folder after.
 bool scratchCommit(Scratch* scratch, std::string* error);
 // Removes the scratch file if it is still there.
 void scratchDiscard(Scratch* scratch);

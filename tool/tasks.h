@@ -115,6 +115,8 @@ bool writeOutput(const std::string& output, WriteFunction write, std::string* er
         *error = output + ": " + *error;
         return false;
     }
+    // An output stores nothing that is not still in its source.
+    scratch.durable = false;
     if (!write(scratch.path, error)) {
         scratchDiscard(&scratch);
         return false;
