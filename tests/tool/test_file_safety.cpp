@@ -115,6 +115,23 @@ std::string privateFolder()
     return name.data();
 }
 
+// The names in a folder besides . and ..
+std::vector<std::string> folderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 Bytes onePageContainer()
 {
     fixture::HeaderFields fields = fixture::headerFor(2, 1, 1, 1);
@@ -293,6 +310,108 @@ TEST(ToolFileSafety, ReplacedFilesKeepTheirOwnerAndPermissions)
     }
 }
 
+// Whether strace can run the tool here.
+bool straceWorks()
+{
+    return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// The tool run under strace, the calls named (and any injection) logged to
+// log. A traced process cannot check itself for leaks, so the sanitizer
+// builds run it with leak checking off.
+std::string traced(const std::string& log, const std::string& options)
+{
+    return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -f -o " + q(log) +
+           " " + options;
+}
+
+// The names of the calls a strace log shows, in order.
+std::vector<std::string> loggedCalls(const std::string& log)
+{
+    const Bytes bytes = fixture::readRealFile(log);
+    std::vector<std::string> calls;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = at;
+        while (end < bytes.size() && bytes[end] != '\n')
+            ++end;
+        std::string line(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end));
+        at = end + 1;
+        size_t start = line.find_first_not_of("0123456789 ");
+        size_t open = line.find('(');
+        if (start != std::string::npos && open != std::string::npos && open > start &&
+            line[start] != '<')
+            calls.push_back(line.substr(start, open - start));
+    }
+    std::remove(log.c_str());
+    return calls;
+}
+
+TEST(ToolFileSafety, EditsAreFlushedAroundTheRename)
+{
+    if (!straceWorks())
+        GTEST_SKIP() << "strace cannot trace processes here";
+    const std::string image = ppmFile(5, 4, 9);
+    const std::string calls = "-e trace=fsync,fdatasync,linkat,renameat,renameat2,rename";
+    const std::string folder = privateFolder();
+    const std::string file = folder + "/pages.dcx";
+    const std::string log = folder + "/../strace-" + std::to_string(getpid()) + ".log";
+    const std::string png = folder + "/page.png";
+    struct Case {
+        std::string args;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        // A new name is linked in; the file is flushed first, the folder after.
+        {"add " + q(file) + " " + q(image), {"fsync", "linkat", "fsync"}},
+        // An existing file is replaced by a rename from a hidden name.
+        {"add " + q(file) + " " + q(image), {"fsync", "linkat", "renameat", "fsync"}},
+        {"convert " + q(image) + " " + q(image) + " " + q(file),
+         {"fsync", "linkat", "renameat", "fsync"}},
+        // delete rewrites the directory in place and flushes it.
+        {"delete " + q(file) + " --page 1", {"fsync"}},
+        // A new output is linked in, not flushed.
+        {"extract " + q(file) + " " + q(png), {"linkat"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool(c.args, traced(log, calls));
+        EXPECT_EQ(run.exitCode, 0) << c.args << ": " << run.err;
+        EXPECT_EQ(loggedCalls(log), c.calls) << c.args;
+    }
+    EXPECT_EQ(folderNames(folder), (std::vector<std::string>{"page.png", "pages.dcx"}));
+
+    // A failing flush of the file fails the edit and leaves the file as it
+    // was; one of the folder, after the rename, says that the edit is in.
+    const Bytes before = fixture::readRealFile(file);
+    const size_t pagesBefore = listedPages(before).size();
+    struct Fault {
+        const char* when;
+        const char* words;
+        size_t pages;
+    };
+    const Fault faults[] = {
+        {"1", "cannot flush the edited file to disk: Input/output error", pagesBefore},
+        {"2", "the edited file is in place, but flushing its folder to disk failed: "
+              "Input/output error", pagesBefore + 1},
+    };
+    for (const Fault& fault : faults) {
+        ToolRun run = runTool("add " + q(file) + " " + q(image),
+                              traced(log, calls + " -e inject=fsync:error=EIO:when=" + fault.when));
+        EXPECT_EQ(run.exitCode, 1) << fault.when;
+        EXPECT_TRUE(oneErrorLine(run, {file, fault.words})) << fault.when;
+        const Bytes after = fixture::readRealFile(file);
+        EXPECT_EQ(listedPages(after).size(), fault.pages) << fault.when;
+        if (fault.pages == pagesBefore) {
+            EXPECT_EQ(after, before);
+        }
+        EXPECT_EQ(folderNames(folder), (std::vector<std::string>{"page.png", "pages.dcx"}));
+        loggedCalls(log);
+    }
+    std::remove(file.c_str());
+    std::remove(png.c_str());
+    rmdir(folder.c_str());
+}
+
 struct NodeState {
     bool present = false;
     mode_t type = 0;
@@ -390,23 +509,6 @@ TEST(ToolFileSafety, OnlyRegularFilesAreReplaced)
     struct stat status {};
     ASSERT_EQ(stat(device.c_str(), &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
-}
-
-// The names in a folder besides . and ..
-std::vector<std::string> folderNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Whether the process has a file open in folder other than the target: its
