@@ -349,8 +349,8 @@ HoldStep holdExisting(const std::string& path, HoldKind kind, HoldWait wait,
     }
     if (!lockDescriptor(fd, kind == HoldKind::EDIT ? LOCK_EX : LOCK_SH, wait, path, error)) {
         close(fd);
-        // A read goes on unheld where the file system has no locks, as
-        // reads did before there were holds; an edit does not.
+        // A read goes on unheld where the file system has no locks; an
+        // edit does not.
         if (kind == HoldKind::READ) {
             error->clear();
             return HoldStep::HELD;

@@ -335,7 +335,8 @@ std::vector<std::string> loggedCalls(const std::string& log)
         size_t end = at;
         while (end < bytes.size() && bytes[end] != '\n')
             ++end;
-        std::string line(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end));
+        std::string line(bytes.begin() + static_cast<long>(at),
+                         bytes.begin() + static_cast<long>(end));
         at = end + 1;
         size_t start = line.find_first_not_of("0123456789 ");
         size_t open = line.find('(');
