@@ -8,6 +8,7 @@ namespace pcxtool {
 const std::vector<OptionSpec> CONVERT_OPTIONS = {
     {"drop-alpha", false},
     {"keep-truncated", false},
+    {"no-wait", false},
 };
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // Several PNG or Netpbm files (or one) into a new PCX or DCX file, written
 // to a working file that replaces OUT at the end.
 int imagesToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
-              bool dropAlpha, Context* context)
+                bool dropAlpha, HoldWait wait, Context* context)
 {
     for (const std::string& input : inputs) {
         FileLook look = lookAt(input);
@@ -26,6 +27,8 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
                                 "makes PCX and DCX files from those)");
     }
     std::string error;
+    if (!holdFile(output, HoldKind::EDIT, wait, &context->holds, &error))
+        return fail(error);
     if (!ensureHost(context, &error))
         return fail(error);
     Scratch scratch;
@@ -69,7 +72,8 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
 
 // A PCX or DCX file to PNG or Netpbm: page 1, or every page through a
 // pattern.
-int pcxToImages(const std::string& input, const std::string& output, Context* context)
+int pcxToImages(const std::string& input, const std::string& output, HoldWait wait,
+                Context* context)
 {
     const bool allPages = looksLikePattern(output);
     std::string why;
@@ -78,6 +82,8 @@ int pcxToImages(const std::string& input, const std::string& output, Context* co
     if (allPages)
         return extractAllPages(context, input, output, false);
     std::string error;
+    if (!holdFile(input, HoldKind::READ, wait, &context->holds, &error))
+        return fail(error);
     int32_t pages = 0;
     if (!countReadablePages(context, input, &pages, &error))
         return fail(error);
@@ -99,17 +105,18 @@ int commandConvert(const Arguments& arguments, Context* context)
     const std::string& output = arguments.positional.back();
     const bool dropAlpha = arguments.has("drop-alpha");
     context->keepTruncated = arguments.has("keep-truncated");
+    const HoldWait wait = holdWait(arguments, *context);
     if (hasExtension(output, "pcx")) {
         if (inputs.size() != 1)
             return usageError("convert", "a PCX file holds one page; name OUT .dcx for several");
-        return imagesToPcx(inputs, output, false, dropAlpha, context);
+        return imagesToPcx(inputs, output, false, dropAlpha, wait, context);
     }
     if (hasExtension(output, "dcx"))
-        return imagesToPcx(inputs, output, true, dropAlpha, context);
+        return imagesToPcx(inputs, output, true, dropAlpha, wait, context);
     if (hasExtension(output, "png") || isNetpbmName(output)) {
         if (inputs.size() != 1)
             return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");
-        return pcxToImages(inputs[0], output, context);
+        return pcxToImages(inputs[0], output, wait, context);
     }
     return usageError("convert", "OUT must end in .pcx, .dcx or .png, or in .pbm, .pgm, .ppm or "
                                  ".pnm: '" + output + "'");

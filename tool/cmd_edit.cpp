@@ -5,12 +5,20 @@ namespace pcxtool {
 
 const std::vector<OptionSpec> ADD_OPTIONS = {
     {"page", true},   {"insert", false}, {"replace", false},
-    {"depth", true},  {"plain", false},  {"drop-alpha", false},
+    {"depth", true},  {"plain", false},  {"drop-alpha", false}, {"no-wait", false},
 };
 
 const std::vector<OptionSpec> DELETE_OPTIONS = {
     {"page", true},
+    {"no-wait", false},
 };
+
+HoldWait holdWait(const Arguments& arguments, const Context& context)
+{
+    if (arguments.has("no-wait"))
+        return HoldWait::NEVER;
+    return context.progress ? HoldWait::SAYING_SO : HoldWait::QUIETLY;
+}
 
 namespace {
 
@@ -133,6 +141,11 @@ int commandAdd(const Arguments& arguments, Context* context)
     if (arguments.has("depth") && !parseDepth(arguments.value("depth"), &depth))
         return usageError("add", "--depth must be 1, 4, 8 or 24");
 
+    // Held from the first look to the commit, so that another edit of the
+    // file waits and then sees this one's result.
+    std::string error;
+    if (!holdFile(file, HoldKind::EDIT, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
     SavePlan plan;
     bool editIn = false;
     if (plain) {
@@ -146,7 +159,6 @@ int commandAdd(const Arguments& arguments, Context* context)
             return code;
         editIn = true;
     }
-    std::string error;
     PreparedPage page;
     if (!preparePage(context, png, depth, arguments.has("drop-alpha"), &page, &error))
         return fail(error);
@@ -166,6 +178,8 @@ int commandDelete(const Arguments& arguments, Context* context)
     std::string error;
     if (!pageSyntaxOk(pageText, true, &error))
         return usageError("delete", error);
+    if (!holdFile(file, HoldKind::EDIT, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);
@@ -175,7 +189,7 @@ int commandDelete(const Arguments& arguments, Context* context)
     // The module takes -1 for the last page.
     int32_t rc = hostDelete(context->host, file, pageText == "last" ? -1 : page);
     if (rc == SUCCESS)
-        return EXIT_OK;
+        return flushFile(file, &error) ? EXIT_OK : fail(error);
     std::string label = file + ": page " + std::to_string(page) + ": ";
     switch (rc) {
     case ERROR_NOT_MULTIPAGE:

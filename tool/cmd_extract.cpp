@@ -31,6 +31,8 @@ int commandExtract(const Arguments& arguments, Context* context)
     if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
         return usageError("extract", error);
     context->keepTruncated = arguments.has("keep-truncated");
+    if (!holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
     if (all)
         return extractAllPages(context, file, output, raw);
     int32_t pages = 0;

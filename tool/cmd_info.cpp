@@ -122,6 +122,8 @@ int commandInfo(const Arguments& arguments, Context* context)
     std::string error;
     if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
         return usageError("info", error);
+    if (!holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
     int32_t pages = 0;
     if (!countReadablePages(context, file, &pages, &error))
         return fail(error);

@@ -17,6 +17,10 @@ int commandAdd(const Arguments& arguments, Context* context);
 int commandDelete(const Arguments& arguments, Context* context);
 int commandConvert(const Arguments& arguments, Context* context);
 
+// How the command waits for another run that holds its file: an edit with
+// --no-wait does not; a terminal is told that it waits.
+HoldWait holdWait(const Arguments& arguments, const Context& context);
+
 // The options of each command besides the global ones.
 extern const std::vector<OptionSpec> INFO_OPTIONS;
 extern const std::vector<OptionSpec> EXTRACT_OPTIONS;

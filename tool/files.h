@@ -1,11 +1,13 @@
 // What the tool needs of the file system around the module's operations:
-// a first look at a file, and edits made on a copy that replaces the
-// original only when the operation has succeeded.
+// a first look at a file, holds that keep concurrent runs apart, and edits
+// made on a copy that replaces the original only when the operation has
+// succeeded.
 #ifndef PCXTOOL_FILES_H
 #define PCXTOOL_FILES_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pcxtool {
 
@@ -36,20 +38,54 @@ std::string explainPageHeader(const std::string& path, int32_t page);
 // Case-insensitive test of a file name's extension ("png", "pcx", "dcx").
 bool hasExtension(const std::string& path, const char* extension);
 
-// A new, empty file next to target (same folder; for a symbolic link, next
-// to the file it names) that the caller fills and then commits over the
-// target, or discards.
+// Edits and reads of one file by several pcxtool runs at once: an edit holds
+// the file exclusively from its first look to its commit, a read holds it
+// shared. The hold is a lock on the file itself (a new name: on its folder);
+// an edit replaces the file by a rename, so a run that waited on the old file
+// sees that the name now stands for another and locks that one instead.
+enum class HoldKind { READ, EDIT };
+enum class HoldWait {
+    QUIETLY,    // wait for the other run
+    SAYING_SO,  // wait, and say so on stderr first (stderr is a terminal)
+    NEVER       // fail at once when another run holds the file
+};
+
+// Takes the hold on path and adds its descriptor to holds (kept until
+// releaseHolds). An edit is refused with a message for a name that stands
+// for no regular file (a device, a FIFO, a folder, a link to nothing), and
+// when another run holds the file and wait is NEVER. A read takes no hold on
+// what it cannot open and leaves the message to the read itself.
+bool holdFile(const std::string& path, HoldKind kind, HoldWait wait, std::vector<int>* holds,
+              std::string* error);
+void releaseHolds(std::vector<int>* holds);
+
+// Flushes the file's data to disk (for an edit made in place).
+bool flushFile(const std::string& path, std::string* error);
+
+// A new, empty file in target's folder (for a symbolic link, in the folder of
+// the file it names) that the caller fills and then commits over target, or
+// discards. Where the file system allows it the file has no name until the
+// commit links it in, so a run killed before that leaves nothing behind;
+// elsewhere it is a hidden file removed on every path and on SIGINT, SIGTERM
+// and SIGHUP.
 struct Scratch {
-    std::string path;
+    std::string path;    // the name to write it by: /proc/self/fd/N, or the hidden file
     std::string target;  // the file the commit replaces, links followed
+    int fd = -1;         // open from create to commit or discard
+    int folderFd = -1;   // target's folder
+    bool unnamed = false;
     bool active = false;
+    bool durable = true;  // flushed to disk at the commit (edits; not new outputs)
 };
 
 // Creates the scratch file; copyFrom non-empty copies that file's bytes and
-// permissions into it. A target that exists lends it its permissions.
+// permissions into it. A target that exists lends it its permissions. A
+// target that exists and is no regular file is refused: only regular files
+// are ever replaced.
 bool scratchCreate(const std::string& target, const std::string& copyFrom, Scratch* scratch,
                    std::string* error);
-// Renames the scratch file over its target.
+// Puts the scratch file in place of its target; a durable one is flushed to
+// disk first, and its folder after.
 bool scratchCommit(Scratch* scratch, std::string* error);
 // Removes the scratch file if it is still there.
 void scratchDiscard(Scratch* scratch);

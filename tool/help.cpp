@@ -88,7 +88,7 @@ Examples:
 )";
 
 constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE [--page N --insert | --page N --replace]
-                   [--depth 1|4|8|24] [--plain] [--drop-alpha]
+                   [--depth 1|4|8|24] [--plain] [--drop-alpha] [--no-wait]
 
 Saves an image as a page of FILE: a PNG, or a binary Netpbm file (PBM, PGM
 or PPM with 8-bit samples), told apart by their first bytes. A PBM is a
@@ -113,12 +113,14 @@ of the same picture.
   --drop-alpha      accept transparent pixels and keep only their colours
                     (without it an image with transparency is refused;
                     fully opaque alpha channels are accepted silently)
+  --no-wait         fail at once while another pcxtool run uses FILE
+                    (by default the edit waits for it)
 
 16-bit PNG samples are scaled to 8 bits; Netpbm files of other than 8-bit
 samples, plain (text) ones (P1, P2, P3) and PAM files (P7) are refused. A PNG
 resolution in pixels per metre becomes the page's dots per inch. Edits are made on a copy of FILE that
-replaces it only when the save succeeded. A DCX file holds at most 1023
-pages.
+replaces it only when the save succeeded; FILE must be a regular file or
+a new name. A DCX file holds at most 1023 pages.
 
 Examples:
   pcxtool add logo.pcx logo.png --plain
@@ -126,18 +128,20 @@ Examples:
   pcxtool add fax.dcx cover.png --page 1 --insert
 )";
 
-constexpr const char* DELETE_HELP = R"(usage: pcxtool delete FILE --page N|last
+constexpr const char* DELETE_HELP = R"(usage: pcxtool delete FILE --page N|last [--no-wait]
 
 Removes page N (or the last page) from a DCX file. Only the directory is
 rewritten: the file keeps its length. A DCX file keeps at least one page,
 a plain PCX file has no page to remove, and a full directory (1023 pages)
-is refused by the module.
+is refused by the module. --no-wait fails at once while another pcxtool
+run uses FILE, rather than wait for it.
 
 Example:
   pcxtool delete fax.dcx --page last
 )";
 
 constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--drop-alpha] [--keep-truncated]
+                       [--no-wait]
 
 Converts by the output's extension:
   IMAGE OUT.pcx               a plain PCX file
@@ -148,8 +152,10 @@ Converts by the output's extension:
                               (e.g. page-%02d.png or page-%02d.pnm)
 An IMAGE is a PNG or a binary Netpbm file (PBM, PGM, PPM), told apart by
 its first bytes. Each page gets the default depth of 'pcxtool add'. An
-existing OUT is replaced whole. Pages cut short are refused unless
---keep-truncated is given, as for 'extract'.
+existing OUT is replaced whole; only a regular file is replaced. Pages cut
+short are refused unless --keep-truncated is given, as for 'extract'.
+--no-wait fails at once while another pcxtool run uses the file, rather
+than wait.
 
 Examples:
   pcxtool convert scan.png scan.pcx

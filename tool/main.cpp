@@ -103,6 +103,7 @@ int run(const std::vector<std::string>& words)
         !applyGlobalOptions(arguments, &context, &error))
         return usageError(command->name, error);
     int code = command->run(arguments, &context);
+    releaseHolds(&context.holds);
     if (context.hostReady)
         hostClose(&context.host);
     return code;

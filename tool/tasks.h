@@ -28,6 +28,7 @@ struct Context {
     bool keepTruncated = false;  // --keep-truncated: pages cut short are written
     Host host;
     bool hostReady = false;
+    std::vector<int> holds;  // the files this run holds (see holdFile), released at its end
 };
 
 // Loads the module on first use.
@@ -136,6 +137,8 @@ bool writeOutput(const std::string& output, WriteFunction write, std::string* er
         *error = output + ": " + *error;
         return false;
     }
+    // An output stores nothing that is not still in its source.
+    scratch.durable = false;
     if (!write(scratch.path, error)) {
         scratchDiscard(&scratch);
         return false;
