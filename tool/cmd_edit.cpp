@@ -38,6 +38,11 @@ bool parseDepth(const std::string& text, int32_t* depth)
 bool saveThroughScratch(Context* context, const std::string& target, bool editIn,
                         const PreparedPage& page, const SavePlan& plan, std::string* error)
 {
+    if (editIn && pastKernelPositions(target)) {
+        *error = target + ": the file is 2 GiB or larger, past the positions the kernel "
+                          "can seek to; no page can be added to it";
+        return false;
+    }
     Scratch scratch;
     std::string why;
     if (!scratchCreate(target, editIn ? target : std::string(), &scratch, &why)) {

@@ -165,6 +165,13 @@ std::string explainPageHeader(const std::string& path, int32_t page)
     return std::string();
 }
 
+bool pastKernelPositions(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           static_cast<int64_t>(status.st_size) >= KERNEL_POSITION_LIMIT;
+}
+
 bool hasExtension(const std::string& path, const char* extension)
 {
     size_t dot = path.rfind('.');

@@ -35,6 +35,12 @@ FileLook lookAt(const std::string& path);
 // messages); empty when the header shows nothing wrong.
 std::string explainPageHeader(const std::string& path, int32_t page);
 
+// The kernel's file positions are signed 32-bit: no page can be placed in a
+// file of 2 GiB or more. True when path is such a file (an edit of it is
+// refused before the file is copied).
+constexpr int64_t KERNEL_POSITION_LIMIT = int64_t{1} << 31;
+bool pastKernelPositions(const std::string& path);
+
 // Case-insensitive test of a file name's extension ("png", "pcx", "dcx").
 bool hasExtension(const std::string& path, const char* extension);
 

@@ -83,9 +83,9 @@ std::string saveProblem(int32_t rc)
     case ERROR_CREATE:
         return "the file cannot be created or opened for writing";
     case ERROR_READ:
-        return "reading page data to move it failed";
+        return "reading the file's directory or its page data failed";
     case ERROR_SEEK:
-        return "a seek while making room in the directory failed";
+        return "a seek in the file failed (a file of 2 GiB or more cannot be edited)";
     case ERROR_BITS_PER_PIXEL:
         return "the kernel cannot convert the image to the requested depth";
     default:

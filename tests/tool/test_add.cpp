@@ -423,6 +423,35 @@ TEST(ToolAdd, FullContainerTakesOnlyReplacements)
     EXPECT_EQ(pageRgb(file, 5), expectedRgb(manyColours(6, 5, 3)));
 }
 
+// A DCX file of 2 GiB or more lies past the kernel's signed positions: an add
+// is refused in one line before the file is copied, and the file stays as it
+// was (a sparse file, so the test costs no disk space).
+TEST(ToolAdd, ContainersPastTheKernelsPositionsAreRefused)
+{
+    std::string file = containerOf(2);
+    std::string png = pngFile(manyColours(6, 5, 3));
+    Bytes start = fixture::readRealFile(file);
+    constexpr off_t LARGE = 2600000000;
+    ASSERT_EQ(truncate(file.c_str(), LARGE), 0);
+    for (const char* extra : {"", " --page 1 --insert", " --page 2 --replace"}) {
+        ToolRun run = runTool("add " + q(file) + " " + q(png) + extra);
+        EXPECT_EQ(run.exitCode, 1) << extra;
+        EXPECT_TRUE(oneErrorLine(run, {file, "2 GiB", "no page can be added"})) << extra;
+        struct stat status {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_size, LARGE) << extra;
+        FILE* stream = std::fopen(file.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        Bytes head(start.size());
+        EXPECT_EQ(std::fread(head.data(), 1, head.size(), stream), head.size());
+        std::fclose(stream);
+        EXPECT_EQ(head, start) << extra;
+        EXPECT_EQ(leftovers(file), 0u) << extra;
+    }
+    EXPECT_EQ(pageCount(file), 2);
+    std::remove(file.c_str());
+}
+
 TEST(ToolAdd, BadImagesAndCommandLines)
 {
     std::string pcx = scratch(".pcx");
