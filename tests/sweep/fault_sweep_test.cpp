@@ -807,47 +807,47 @@ std::vector<SaveExpect> labelSave(const std::vector<RkCall>& log, uint32_t probe
             probeEnd = i;
             break;
         }
-    bool opened = false;
+    auto own = [&](size_t i) { return i < probeStart || i >= probeEnd; };
+    // The save's own open, and on the container path its directory read:
+    // the first read of a whole directory area after the open.
+    size_t open = log.size();
+    size_t directoryRead = log.size();
     bool written = false;
-    int32_t containerStep = 0;  // 1 directory seek, 2 directory read, 3 size seek, 4 done
     for (size_t i = 0; i < log.size(); ++i) {
-        if (i >= probeStart && i < probeEnd)
-            continue;  // the probe's own calls: a misled probe may lead anywhere
+        if (!own(i))
+            continue;  // the probe's calls: a misled probe may lead anywhere
         const RkCall& call = log[i];
-        SaveExpect& expect = expects[i];
-        switch (call.kind) {
-        case RK_CALL_OPEN:
-            expect = {{ERROR_CREATE}, true};
-            opened = true;
-            break;
-        case RK_CALL_ALLOC:
-            expect = {{ERROR_NO_MEMORY}, !written};
-            if (opened && containerStep == 0 && call.count == 4100)
-                containerStep = 1;
-            break;
-        case RK_CALL_SEEK:
-            if (containerStep == 1 && call.offset == 0 && call.count == KERNEL_SEEK_START) {
-                expect = {{ERROR_SEEK}, true};
-                containerStep = 2;
-            } else if (containerStep == 3 && call.count == KERNEL_SEEK_END) {
-                expect = {{ERROR_SEEK}, true, true};
-                containerStep = 4;
-            }
-            break;
-        case RK_CALL_READ:
-            if (containerStep == 2) {
-                // Short on a file longer than what came: a failed read too.
-                expect = {{ERROR_READ}, true, beforeSize <= static_cast<size_t>(call.count / 2)};
-                containerStep = 3;
-            }
-            break;
-        case RK_CALL_WRITE:
+        if (call.kind == RK_CALL_OPEN && open == log.size()) {
+            expects[i] = {{ERROR_CREATE}, true};
+            open = i;
+        } else if (call.kind == RK_CALL_ALLOC) {
+            expects[i] = {{ERROR_NO_MEMORY}, !written};
+        } else if (call.kind == RK_CALL_WRITE) {
             written = true;
-            break;
-        default:
-            break;
+        } else if (call.kind == RK_CALL_READ && open < i && directoryRead == log.size() &&
+                   call.count == 4100) {
+            directoryRead = i;
         }
     }
+    if (directoryRead == log.size())
+        return expects;  // the plain path
+    // A read short of a file longer than what came is a failed read too.
+    bool shortIsFailure = beforeSize > static_cast<size_t>(log[directoryRead].count / 2);
+    expects[directoryRead] = {{ERROR_READ}, true, !shortIsFailure};
+    for (size_t i = directoryRead; i-- > open;)
+        if (log[i].kind == RK_CALL_SEEK) {
+            if (log[i].offset == 0 && log[i].count == KERNEL_SEEK_START)
+                expects[i] = {{ERROR_SEEK}, true};
+            break;
+        }
+    for (size_t i = directoryRead + 1; i < log.size(); ++i)
+        if (log[i].kind == RK_CALL_SEEK) {
+            // The seek for the file size: its failure is fixed, its landing
+            // elsewhere may go either way.
+            if (log[i].count == KERNEL_SEEK_END)
+                expects[i] = {{ERROR_SEEK}, true, true};
+            break;
+        }
     return expects;
 }
 
@@ -976,7 +976,7 @@ void sweepSave(const SaveScenario& scenario)
             ASSERT_GE(row.size(), static_cast<size_t>(pixelBytes));
             int32_t spareBits = 8 * pixelBytes - scenario.width * scenario.depth;
             for (int32_t i = 0; i < pixelBytes; ++i) {
-                uint8_t mask = i + 1 == pixelBytes ? static_cast<uint8_t>(0xFF << spareBits) : 0xFF;
+                int32_t mask = i + 1 == pixelBytes ? (0xFF << spareBits) & 0xFF : 0xFF;
                 ASSERT_EQ(row[i] & mask, source[i] & mask) << "row " << y << " byte " << i;
             }
         }

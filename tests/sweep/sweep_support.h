@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "tool/host.h"
 
 namespace sweep {
 
@@ -71,7 +72,7 @@ struct PageImage {
 };
 
 // The read buffer of a load, as the tool's host asks for it.
-constexpr uint32_t TOOL_READ_BUFFER_SIZE = 65536;
+constexpr uint32_t TOOL_READ_BUFFER_SIZE = pcxtool::READ_BUFFER_SIZE;
 
 // Info of the page, then a load into a bitmap of the size it reports.
 PageImage loadPage(const std::string& name, int32_t page);
