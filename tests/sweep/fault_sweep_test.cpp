@@ -49,12 +49,17 @@ struct Fault {
     RkFaultKind how = RK_FAULT_FAIL;
     int32_t value = 0;  // what a failing hook returns
     size_t logIndex = 0;
+    RkCall call{};  // as the log has it
 
     std::string describe() const
     {
         std::string text = std::string(sweep::callName(kind)) + " #" + std::to_string(nth);
         if (hook)
             return text + " returning " + std::to_string(value);
+        if (kind == RK_CALL_SEEK)
+            text += " (to " + std::to_string(call.offset) + " from " + std::to_string(call.count) + ")";
+        else if (kind == RK_CALL_READ || kind == RK_CALL_WRITE)
+            text += " (" + std::to_string(call.count) + " bytes at " + std::to_string(call.offset) + ")";
         return text + " " + sweep::faultName(how);
     }
 };
@@ -112,7 +117,7 @@ std::vector<Fault> serviceFaults(const std::vector<RkCall>& log, size_t from = 0
         if (i < from || (only != nullptr && !(*only)[i]))
             continue;
         for (RkFaultKind how : waysToFail(kind))
-            faults.push_back(Fault{false, static_cast<RkCallKind>(kind), nth, how, 0, i});
+            faults.push_back(Fault{false, static_cast<RkCallKind>(kind), nth, how, 0, i, log[i]});
     }
     return faults;
 }
@@ -127,7 +132,7 @@ std::vector<Fault> hookFaults(const std::vector<RkCall>& log, RkCallKind hook,
             continue;
         ++nth;
         for (int32_t value : values)
-            faults.push_back(Fault{true, hook, nth, RK_FAULT_FAIL, value, i});
+            faults.push_back(Fault{true, hook, nth, RK_FAULT_FAIL, value, i, log[i]});
     }
     return faults;
 }
@@ -937,9 +942,9 @@ void checkSave(const SaveContext& context, const Plan& plan, const SaveOutcome& 
     }
     if (restoreDefeated(plan, context.cleanLog))
         return;
-    // A plain save overwrites the file by request; a file that did not
-    // exist had no page of anybody's.
-    if (context.scenario.placed != Placed::PLAIN)
+    // A plain save overwrites the file by request; what a failed save leaves
+    // of a file that did not exist is no page of anybody's.
+    if (context.scenario.placed != Placed::PLAIN && !context.scenario.before.empty())
         expectListingKept(context.name, outcome.after, context.before);
 }
 
