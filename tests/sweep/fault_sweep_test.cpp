@@ -1081,6 +1081,11 @@ void sweepDelete(const char* label, int32_t pageNumber, size_t removed)
         EXPECT_EQ(rkOutstandingBlocks(), 0);
         EXPECT_EQ(rkOpenHandles(), 0);
         EXPECT_EQ(after.size(), before.size()) << "a delete changed the file's length";
+        // A delete writes the directory alone: the pages' bytes never change,
+        // whatever becomes of the listing.
+        EXPECT_TRUE(after.size() >= before.size() &&
+                    std::equal(before.begin() + 4100, before.end(), after.begin() + 4100))
+            << "a delete wrote into page data";
         if (!plan.twice) {
             std::vector<int32_t> expected = expectDelete(cleanLog, plan.first.logIndex);
             EXPECT_TRUE(allows(expected, rc)) << "result " << rc;
