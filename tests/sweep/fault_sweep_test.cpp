@@ -116,6 +116,10 @@ std::vector<Fault> serviceFaults(const std::vector<RkCall>& log, size_t from = 0
         uint32_t nth = ++counts[kind];
         if (i < from || (only != nullptr && !(*only)[i]))
             continue;
+        // A read or write of nothing has nothing to lose: a decoder whose
+        // data has ended may go on asking for 0 bytes.
+        if ((kind == RK_CALL_READ || kind == RK_CALL_WRITE) && log[i].count == 0)
+            continue;
         for (RkFaultKind how : waysToFail(kind))
             faults.push_back(Fault{false, static_cast<RkCallKind>(kind), nth, how, 0, i, log[i]});
     }
