@@ -268,19 +268,36 @@ Bytes makePage(int32_t width, int32_t height, uint8_t bits, uint8_t planes, uint
     return fixture::page(fields, planeLines(height, planes, fields.bytesPerLine, seed), trailer);
 }
 
-// The same page with its plane lines stored as they are (encoding 0).
-Bytes makeUncompressedPage(int32_t width, int32_t height, uint8_t bits, uint8_t planes,
-                           uint8_t seed)
+// Plane lines whose bytes take every value, those that read as run markers
+// included, so that a page stored as it is loads wrong when decoded as runs.
+std::vector<Bytes> spreadLines(int32_t height, int32_t planes, int32_t lineLength)
+{
+    std::vector<Bytes> lines;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t p = 0; p < planes; ++p) {
+            Bytes line(static_cast<size_t>(lineLength));
+            for (int32_t x = 0; x < lineLength; ++x)
+                line[x] = static_cast<uint8_t>(x * 61 + y * 37 + p * 11 + 190);
+            lines.push_back(line);
+        }
+    return lines;
+}
+
+// A page of spread lines with its plane lines stored as they are (encoding
+// 0), or run-length coded: the two load to the same rows and palette.
+Bytes spreadPage(int32_t width, int32_t height, uint8_t bits, uint8_t planes, uint8_t seed,
+                 bool stored)
 {
     fixture::HeaderFields fields = pageFields(width, height, bits, planes, seed);
+    std::vector<Bytes> lines = spreadLines(height, planes, fields.bytesPerLine);
+    Bytes trailer = bits == 8 && planes == 1 ? fixture::trailer(seed) : Bytes{};
+    if (!stored)
+        return fixture::page(fields, lines, trailer);
     fields.encoding = 0;
     Bytes bytes = fixture::header(fields);
-    for (const Bytes& line : planeLines(height, planes, fields.bytesPerLine, seed))
+    for (const Bytes& line : lines)
         bytes.insert(bytes.end(), line.begin(), line.end());
-    if (bits == 8 && planes == 1) {
-        Bytes trailer = fixture::trailer(seed);
-        bytes.insert(bytes.end(), trailer.begin(), trailer.end());
-    }
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
     return bytes;
 }
 
@@ -487,8 +504,8 @@ void sweepLoad(const LoadScenario& scenario, uint32_t bufferSize)
 std::vector<LoadScenario> loadScenarios()
 {
     Bytes eightBit = makePage(9, 4, 8, 1, 3);
-    Bytes stored = makeUncompressedPage(9, 4, 8, 1, 6);
-    Bytes storedTwin = makePage(9, 4, 8, 1, 6);
+    Bytes stored = spreadPage(9, 4, 8, 1, 6, true);
+    Bytes storedTwin = spreadPage(9, 4, 8, 1, 6, false);
     return {
         {"1bit", makePage(20, 6, 1, 1, 1), 1, {}},
         {"2bit-1plane", fixture::dcx({makePage(10, 5, 2, 1, 7), oneBitPage()}), 1, {}},
