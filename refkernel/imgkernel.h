@@ -85,11 +85,18 @@ typedef enum RkFaultKind {
 RK_API void rkReset(void);
 
 /* The nth call (counting from 1 since the last rkReset or rkFaultClear) of
- * a service fails in the given way. One plan at a time. */
+ * a service fails in the given way. One plan at a time; a new plan drops
+ * the second fault below. */
 RK_API void rkFaultPlan(RkCallKind service, uint32_t nth, RkFaultKind kind);
+/* A second fault besides the planned one, counted the same way, for the
+ * calls that only a run already faulted makes (a write-back after a short
+ * write, a retry). A call both plans name fails as rkFaultPlan said. */
+RK_API void rkFaultPlanAlso(RkCallKind service, uint32_t nth, RkFaultKind kind);
 RK_API void rkFaultClear(void);
-/* 1 once the planned fault has been injected. */
+/* 1 once the fault of rkFaultPlan has been injected. */
 RK_API int32_t rkFaultFired(void);
+/* How many of the two planned faults have been injected: 0, 1 or 2. */
+RK_API int32_t rkFaultsFired(void);
 
 RK_API void rkLogEnable(int32_t enabled);
 RK_API void rkLogClear(void);

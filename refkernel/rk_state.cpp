@@ -27,18 +27,26 @@ bool faultable(RkCallKind kind)
 
 }  // namespace
 
+namespace {
+
+bool takePlanned(FaultPlan& plan, RkCallKind kind, uint32_t nth, RkFaultKind* how)
+{
+    if (!plan.active || plan.fired || plan.service != kind || plan.nth != nth)
+        return false;
+    plan.fired = true;
+    *how = plan.kind;
+    return true;
+}
+
+}  // namespace
+
 bool countCall(KernelState& s, RkCallKind kind, RkFaultKind* how)
 {
     ++s.callCounts[kind];
     if (!faultable(kind))
         return false;
     uint32_t nth = ++s.faultCounts[kind];
-    FaultPlan& plan = s.plan;
-    if (!plan.active || plan.fired || plan.service != kind || plan.nth != nth)
-        return false;
-    plan.fired = true;
-    *how = plan.kind;
-    return true;
+    return takePlanned(s.plan, kind, nth, how) || takePlanned(s.second, kind, nth, how);
 }
 
 void logCall(KernelState& s, RkCallKind kind, int32_t handle, int64_t offset, int64_t count,
@@ -65,6 +73,7 @@ RK_API void rkReset(void)
     for (uint32_t& count : s.faultCounts)
         count = 0;
     s.plan = rk::FaultPlan{};
+    s.second = rk::FaultPlan{};
     s.logEnabled = false;
     s.log.clear();
     s.peakBytes = s.outstandingBytes;
@@ -76,6 +85,15 @@ RK_API void rkFaultPlan(RkCallKind service, uint32_t nth, RkFaultKind kind)
     std::lock_guard<std::mutex> guard(s.lock);
     bool valid = rk::validKind(service) && nth > 0;
     s.plan = rk::FaultPlan{valid, service, nth, kind, false};
+    s.second = rk::FaultPlan{};
+}
+
+RK_API void rkFaultPlanAlso(RkCallKind service, uint32_t nth, RkFaultKind kind)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    bool valid = rk::validKind(service) && nth > 0;
+    s.second = rk::FaultPlan{valid, service, nth, kind, false};
 }
 
 RK_API void rkFaultClear(void)
@@ -83,6 +101,7 @@ RK_API void rkFaultClear(void)
     KernelState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.plan = rk::FaultPlan{};
+    s.second = rk::FaultPlan{};
     for (uint32_t& count : s.faultCounts)
         count = 0;
 }
@@ -92,6 +111,13 @@ RK_API int32_t rkFaultFired(void)
     KernelState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.plan.fired ? 1 : 0;
+}
+
+RK_API int32_t rkFaultsFired(void)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return (s.plan.fired ? 1 : 0) + (s.second.fired ? 1 : 0);
 }
 
 RK_API void rkLogEnable(int32_t enabled)

@@ -96,7 +96,10 @@ struct KernelState {
     std::mutex lock;
     uint32_t callCounts[RK_CALL_KIND_COUNT] = {};
     uint32_t faultCounts[RK_CALL_KIND_COUNT] = {};
+    // The planned fault and a second one, planned on a call that only the
+    // first fault's path makes.
     FaultPlan plan;
+    FaultPlan second;
     bool logEnabled = false;
     std::vector<RkCall> log;
 

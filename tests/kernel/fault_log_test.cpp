@@ -126,6 +126,40 @@ TEST_F(FaultTest, SeekFailsInPlaceOrReallyLandsOneBytePast)
     }
 }
 
+TEST_F(FaultTest, ASecondPlannedFaultFailsItsOwnCallToo)
+{
+    rkFaultPlan(RK_CALL_ALLOC, 1, RK_FAULT_FAIL);
+    rkFaultPlanAlso(RK_CALL_ALLOC, 3, RK_FAULT_FAIL);
+    EXPECT_EQ(kernelAlloc(8), nullptr);
+    EXPECT_EQ(rkFaultsFired(), 1);
+    void* second = kernelAlloc(8);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(kernelAlloc(8), nullptr);
+    EXPECT_EQ(rkFaultFired(), 1);
+    EXPECT_EQ(rkFaultsFired(), 2);
+    void* fourth = kernelAlloc(8);
+    EXPECT_NE(fourth, nullptr) << "each plan fails one call";
+    kernelFree(second);
+    kernelFree(fourth);
+
+    // A new plan drops the second; a clear drops both.
+    rkFaultClear();
+    rkFaultPlan(RK_CALL_ALLOC, 2, RK_FAULT_FAIL);
+    rkFaultPlanAlso(RK_CALL_ALLOC, 1, RK_FAULT_FAIL);
+    rkFaultPlan(RK_CALL_ALLOC, 2, RK_FAULT_FAIL);
+    void* kept = kernelAlloc(8);
+    EXPECT_NE(kept, nullptr);
+    EXPECT_EQ(kernelAlloc(8), nullptr);
+    kernelFree(kept);
+    rkFaultClear();
+    rkFaultPlanAlso(RK_CALL_ALLOC, 1, RK_FAULT_FAIL);
+    rkFaultClear();
+    kept = kernelAlloc(8);
+    EXPECT_NE(kept, nullptr);
+    EXPECT_EQ(rkFaultsFired(), 0);
+    kernelFree(kept);
+}
+
 TEST_F(FaultTest, AllocGivesNullAndCountsNothingOutstanding)
 {
     rkFaultPlan(RK_CALL_ALLOC, 2, RK_FAULT_FAIL);

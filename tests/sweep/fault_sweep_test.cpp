@@ -1,14 +1,24 @@
 // The fault sweep: every operation of a set of scenarios runs once cleanly
 // with the call log on; then every kernel call it made is failed in turn, in
-// each way that call can fail (and every hook call returns a failure), and
-// each run is checked: the documented result code, no block outstanding, no
-// handle open, finishSave exactly once after prepareSave (with the file
-// already closed), kernelReleaseBitmap exactly when a load failed after
-// changing the bitmap, and for a failed save every page listed before it
-// still listed and loading to the same pixels - unless the fault fell in the
-// one window a save cannot recover from: a growth of the directory area,
-// between the first piece of page data moved and the directory write that
-// follows the move.
+// each way that call can fail (outright, short, landing elsewhere), and every
+// hook call returns a failure. Each faulted run's own log is compared with the
+// clean one: every call it made that the clean run did not (a write-back
+// after a short write, a fallback read, a refill after a short one) is failed
+// in turn too, as a second fault on top of the first.
+//
+// Every outcome is checked, success included: the result, no block
+// outstanding, no handle open, the hooks called as the save owes them; a load
+// that returns 1 delivered every row, each either the clean run's row with
+// its flags, or - once the data ended - flagged as truncated from that row
+// on, and the clean run's palette. A save or a delete that returns 1 did what
+// it was asked (the new page listed where asked and loading to the saved
+// pixels, the one page deleted) with every other page listed before still
+// listed at the same bytes and loading to the same pixels; one that fails
+// left every page listed before listed as before, at the same bytes.
+//
+// One case cannot keep that: a directory write that came back short and
+// whose write-back of the previous listing is then failed too. No write is
+// left to undo the first; such a run must fail, and nothing else is asked.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -19,116 +29,19 @@
 #include <gtest/gtest.h>
 
 #include "filter/result_codes.h"
+#include "kernel/kernel_hooks.h"
 #include "sweep_support.h"
 
 namespace {
 
 using fixture::Bytes;
-using sweep::FileSet;
 using sweep::PageImage;
 
-// What a failed call was doing, read from the clean run's log.
-enum class Role {
-    NONE,
-    // load
-    L_OPEN, L_ALLOC_LOCATE, L_SEEK_DIRECTORY, L_READ_DIRECTORY, L_SEEK_END, L_SEEK_HEADER,
-    L_READ_HEADER, L_SEEK_PALETTE, L_READ_PALETTE, L_SEEK_DATA, L_ALLOC_BUFFER, L_READ_DATA,
-    // info
-    I_SEEK_START, I_ALLOC, I_SEEK_DIRECTORY_COUNT, I_READ_DIRECTORY_COUNT, I_SEEK_END,
-    I_SEEK_DIRECTORY_PAGE, I_READ_DIRECTORY_PAGE, I_SEEK_HEADER, I_READ_HEADER,
-    // save
-    S_ALLOC_BUFFER, S_PROBE, S_OPEN, S_ALLOC_DIRECTORY, S_SEEK_DIRECTORY, S_READ_DIRECTORY,
-    S_SEEK_SIZE, S_ALLOC_MOVE, S_SEEK_GROW_END, S_SEEK_GROW, S_READ_GROW, S_WRITE_GROW,
-    S_WRITE_MOVED_DIRECTORY, S_SEEK_PAGE, S_WRITE_PAGE, S_SEEK_COMMIT, S_WRITE_COMMIT,
-    // delete
-    D_OPEN, D_ALLOC, D_SEEK_DIRECTORY, D_READ_DIRECTORY, D_SEEK_WRITE, D_WRITE,
-};
-
-const char* roleName(Role role)
-{
-    switch (role) {
-    case Role::NONE: return "unlabelled call";
-    case Role::L_OPEN: return "the open";
-    case Role::L_ALLOC_LOCATE: return "the directory area of the page search";
-    case Role::L_SEEK_DIRECTORY: return "the seek to the directory";
-    case Role::L_READ_DIRECTORY: return "the directory read";
-    case Role::L_SEEK_END: return "the seek to the end of the file";
-    case Role::L_SEEK_HEADER: return "the seek to the header";
-    case Role::L_READ_HEADER: return "the header read";
-    case Role::L_SEEK_PALETTE: return "a seek of the trailer search";
-    case Role::L_READ_PALETTE: return "a read of the trailer search";
-    case Role::L_SEEK_DATA: return "the seek back to the image data";
-    case Role::L_ALLOC_BUFFER: return "a row buffer";
-    case Role::L_READ_DATA: return "a refill of the decoder";
-    case Role::I_SEEK_START: return "the seek to the start";
-    case Role::I_ALLOC: return "a directory area";
-    case Role::I_SEEK_DIRECTORY_COUNT: return "the seek to the directory (counting)";
-    case Role::I_READ_DIRECTORY_COUNT: return "the directory read (counting)";
-    case Role::I_SEEK_END: return "a seek to the end";
-    case Role::I_SEEK_DIRECTORY_PAGE: return "the seek to the directory (the page)";
-    case Role::I_READ_DIRECTORY_PAGE: return "the directory read (the page)";
-    case Role::I_SEEK_HEADER: return "the seek to the header";
-    case Role::I_READ_HEADER: return "the header read";
-    case Role::S_ALLOC_BUFFER: return "a packing buffer";
-    case Role::S_PROBE: return "a call of the probe";
-    case Role::S_OPEN: return "the open";
-    case Role::S_ALLOC_DIRECTORY: return "the directory copy";
-    case Role::S_SEEK_DIRECTORY: return "the seek to the directory";
-    case Role::S_READ_DIRECTORY: return "the directory read";
-    case Role::S_SEEK_SIZE: return "the seek for the file size";
-    case Role::S_ALLOC_MOVE: return "the move buffer";
-    case Role::S_SEEK_GROW_END: return "the growth's seek to the end";
-    case Role::S_SEEK_GROW: return "a seek of the growth";
-    case Role::S_READ_GROW: return "a read of the move";
-    case Role::S_WRITE_GROW: return "a write of the growth";
-    case Role::S_WRITE_MOVED_DIRECTORY: return "the directory write after the move";
-    case Role::S_SEEK_PAGE: return "the seek to the new page";
-    case Role::S_WRITE_PAGE: return "a write of the page";
-    case Role::S_SEEK_COMMIT: return "the seek before the directory write";
-    case Role::S_WRITE_COMMIT: return "the directory write";
-    case Role::D_OPEN: return "the open";
-    case Role::D_ALLOC: return "the directory copy";
-    case Role::D_SEEK_DIRECTORY: return "the seek to the directory";
-    case Role::D_READ_DIRECTORY: return "the directory read";
-    case Role::D_SEEK_WRITE: return "the seek before the directory write";
-    case Role::D_WRITE: return "the directory write";
-    }
-    return "?";
-}
-
-// What one faulted run must show.
-struct Expect {
-    std::vector<int32_t> results;  // allowed results; empty: the clean run's result
-    bool sameAsClean = false;      // result and everything it produced as in the clean run
-    bool unchanged = false;        // the file byte for byte as before
-    int32_t released = 0;          // load: kernelReleaseBitmap calls
-};
-
-Expect same()
-{
-    Expect e;
-    e.sameAsClean = true;
-    return e;
-}
-
-Expect fails(std::vector<int32_t> results, bool unchanged = false, int32_t released = 0)
-{
-    Expect e;
-    e.results = std::move(results);
-    e.unchanged = unchanged;
-    e.released = released;
-    return e;
-}
-
-// Any outcome the save may reach when an untested call misleads it; a
-// failure must still leave the pages intact.
-Expect anySaveOutcome()
-{
-    return fails({SUCCESS, ERROR_NO_MEMORY, ERROR_SEEK, ERROR_WRITE, ERROR_READ});
-}
+// ---- Faults ----
 
 // One planned failure: a kernel service's nth call failing in one way, or a
-// hook's nth call returning a failure value.
+// hook's nth call returning a failure value. logIndex: where the call stands
+// in the log of the run it was taken from.
 struct Fault {
     bool hook = false;
     RkCallKind kind = RK_CALL_OPEN;
@@ -136,20 +49,46 @@ struct Fault {
     RkFaultKind how = RK_FAULT_FAIL;
     int32_t value = 0;  // what a failing hook returns
     size_t logIndex = 0;
+    RkCall call{};  // as the log has it
 
     std::string describe() const
     {
         std::string text = std::string(sweep::callName(kind)) + " #" + std::to_string(nth);
         if (hook)
             return text + " returning " + std::to_string(value);
+        if (kind == RK_CALL_SEEK)
+            text += " (to " + std::to_string(call.offset) + " from " + std::to_string(call.count) + ")";
+        else if (kind == RK_CALL_READ || kind == RK_CALL_WRITE)
+            text += " (" + std::to_string(call.count) + " bytes at " + std::to_string(call.offset) + ")";
         return text + " " + sweep::faultName(how);
+    }
+};
+
+// A first fault, taken from the clean run, and maybe a second one on a call
+// that only the first fault's path makes.
+struct Plan {
+    Fault first;
+    bool twice = false;
+    Fault second;
+
+    std::string describe() const
+    {
+        return first.describe() + (twice ? ", then " + second.describe() : "");
     }
 };
 
 constexpr RkCallKind SERVICES[] = {RK_CALL_OPEN, RK_CALL_READ, RK_CALL_SEEK, RK_CALL_WRITE,
                                    RK_CALL_ALLOC};
 
-std::vector<RkFaultKind> waysToFail(RkCallKind kind)
+bool isService(int32_t kind)
+{
+    for (RkCallKind service : SERVICES)
+        if (kind == service)
+            return true;
+    return false;
+}
+
+std::vector<RkFaultKind> waysToFail(int32_t kind)
 {
     switch (kind) {
     case RK_CALL_READ:
@@ -162,232 +101,144 @@ std::vector<RkFaultKind> waysToFail(RkCallKind kind)
     }
 }
 
-// Every fault of the clean log's service calls, then of the hooks' calls.
-std::vector<Fault> faultsOf(const std::vector<RkCall>& log,
-                            const std::vector<std::pair<RkCallKind, std::vector<int32_t>>>& hooks)
+// Every way to fail each service call of the log from index `from` on,
+// numbered as the kernel counts them from the start of the log; `only`
+// (when given) picks the calls.
+std::vector<Fault> serviceFaults(const std::vector<RkCall>& log, size_t from = 0,
+                                 const std::vector<bool>* only = nullptr)
 {
     std::vector<Fault> faults;
-    for (RkCallKind kind : SERVICES) {
-        uint32_t nth = 0;
-        for (size_t i = 0; i < log.size(); ++i) {
-            if (log[i].kind != kind)
-                continue;
-            ++nth;
-            for (RkFaultKind how : waysToFail(kind))
-                faults.push_back(Fault{false, kind, nth, how, 0, i});
-        }
-    }
-    for (const auto& [hook, values] : hooks) {
-        uint32_t nth = 0;
-        for (size_t i = 0; i < log.size(); ++i) {
-            if (log[i].kind != hook)
-                continue;
-            ++nth;
-            for (int32_t value : values)
-                faults.push_back(Fault{true, hook, nth, RK_FAULT_FAIL, value, i});
-        }
+    uint32_t counts[RK_CALL_KIND_COUNT] = {};
+    for (size_t i = 0; i < log.size(); ++i) {
+        int32_t kind = log[i].kind;
+        if (!isService(kind))
+            continue;
+        uint32_t nth = ++counts[kind];
+        if (i < from || (only != nullptr && !(*only)[i]))
+            continue;
+        // A read or write of nothing has nothing to lose: a decoder whose
+        // data has ended may go on asking for 0 bytes.
+        if ((kind == RK_CALL_READ || kind == RK_CALL_WRITE) && log[i].count == 0)
+            continue;
+        for (RkFaultKind how : waysToFail(kind))
+            faults.push_back(Fault{false, static_cast<RkCallKind>(kind), nth, how, 0, i, log[i]});
     }
     return faults;
 }
 
-// Arms the fault for the next operation; the counts start from here.
-void arm(const Fault& fault)
+std::vector<Fault> hookFaults(const std::vector<RkCall>& log, RkCallKind hook,
+                              const std::vector<int32_t>& values)
+{
+    std::vector<Fault> faults;
+    uint32_t nth = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind != hook)
+            continue;
+        ++nth;
+        for (int32_t value : values)
+            faults.push_back(Fault{true, hook, nth, RK_FAULT_FAIL, value, i, log[i]});
+    }
+    return faults;
+}
+
+bool sameCall(const RkCall& a, const RkCall& b)
+{
+    return a.kind == b.kind && a.offset == b.offset && a.count == b.count;
+}
+
+// The service calls of the faulted run, after its fault, that the clean run
+// did not make: each is matched, in order, against the clean run's calls
+// after the same point, and those without a match are the failure path's own.
+std::vector<bool> callsOnlyFaultedRunMade(const std::vector<RkCall>& clean,
+                                          const std::vector<RkCall>& faulted, size_t faultIndex)
+{
+    std::vector<bool> own(faulted.size(), false);
+    std::vector<bool> matched(clean.size(), false);
+    for (size_t i = faultIndex + 1; i < faulted.size(); ++i) {
+        if (!isService(faulted[i].kind))
+            continue;
+        bool found = false;
+        for (size_t j = faultIndex + 1; j < clean.size() && !found; ++j)
+            if (!matched[j] && sameCall(clean[j], faulted[i]))
+                matched[j] = found = true;
+        own[i] = !found;
+    }
+    return own;
+}
+
+// Arms the plan for the next operation; the counts start from here.
+void arm(const Plan& plan)
 {
     rkReset();
     rkLogEnable(1);
-    if (fault.hook)
-        sweep::planHook(sweep::HookPlan{fault.kind, fault.nth, fault.value});
-    else {
-        sweep::planHook(sweep::HookPlan{});
-        rkFaultPlan(fault.kind, fault.nth, fault.how);
+    if (plan.first.hook) {
+        sweep::planHook(sweep::HookPlan{plan.first.kind, plan.first.nth, plan.first.value});
+        return;
     }
+    sweep::planHook(sweep::HookPlan{});
+    if (plan.first.nth == 0)
+        return;  // the clean run
+    rkFaultPlan(plan.first.kind, plan.first.nth, plan.first.how);
+    if (plan.twice)
+        rkFaultPlanAlso(plan.second.kind, plan.second.nth, plan.second.how);
 }
 
-bool fired(const Fault& fault)
+const Plan CLEAN{Fault{false, RK_CALL_OPEN, 0}, false, {}};
+
+bool fired(const Plan& plan)
 {
-    return fault.hook ? sweep::hookRecord().fired : rkFaultFired() != 0;
+    if (plan.first.hook)
+        return sweep::hookRecord().fired;
+    return rkFaultsFired() == (plan.twice ? 2 : 1);
 }
 
 // Faults injected by every sweep of this program.
 int64_t injectedTotal = 0;
 
-bool isService(int32_t kind)
+bool allows(const std::vector<int32_t>& results, int32_t result)
 {
-    return kind == RK_CALL_OPEN || kind == RK_CALL_READ || kind == RK_CALL_SEEK ||
-           kind == RK_CALL_WRITE || kind == RK_CALL_ALLOC;
+    return std::find(results.begin(), results.end(), result) != results.end();
 }
 
-// ---- Load ----
-
-struct LoadScenario {
-    const char* name;
-    Bytes file;
-    int32_t page;
-    bool container;
+// One operation under the sweep: run arms the plan, runs the operation and
+// checks its outcome; it returns the run's call log. The first faults come
+// from the clean run's log, the second from each faulted run's own.
+struct SweepCounts {
+    int32_t first = 0;
+    int32_t second = 0;
 };
 
-struct LoadOutcome {
-    int32_t result = 0;
-    int32_t released = 0;
-    std::vector<Bytes> rows;
-    Bytes palette;
-    int32_t callbacks = 0;
-};
-
-LoadOutcome runLoad(const std::string& name, int32_t page, const PageImage& shape)
+SweepCounts sweepAll(const std::vector<RkCall>& clean, const std::vector<Fault>& hookPlans,
+                     const std::function<std::vector<RkCall>(const Plan&)>& run)
 {
-    LoadOutcome outcome;
-    BitmapDescriptor* bitmap = rkBitmapCreate(shape.width, shape.height, shape.depth);
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterLoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.lineCallback = sweep::sweepLineCallback;
-    request.readBufferSize = 64;
-    request.pageOptions = &options;
-    outcome.result = fixture::module().fltLoad(&request);
-    outcome.released = rkBitmapReleaseCount(bitmap);
-    outcome.callbacks = static_cast<int32_t>(sweep::hookRecord().calls[RK_CALL_LINE_CALLBACK]);
-    for (int32_t y = 0; y < shape.height; ++y) {
-        const uint8_t* row = rkBitmapRow(bitmap, y);
-        outcome.rows.emplace_back(row, row + (row != nullptr ? bitmap->bytesPerLine : 0));
-    }
-    int32_t colours = 0;
-    const uint8_t* entries = rkBitmapPalette(bitmap, &colours);
-    if (entries != nullptr)
-        outcome.palette.assign(entries, entries + 4 * colours);
-    rkBitmapDestroy(bitmap);
-    return outcome;
-}
-
-std::vector<Role> labelLoad(const std::vector<RkCall>& log)
-{
-    std::vector<Role> roles(log.size(), Role::NONE);
-    enum { LOCATE, PALETTE, ROWS } phase = LOCATE;
-    bool located = false;
-    size_t lastPaletteSeek = log.size();
-    for (size_t i = 0; i < log.size(); ++i) {
-        const RkCall& call = log[i];
-        switch (call.kind) {
-        case RK_CALL_OPEN:
-            roles[i] = Role::L_OPEN;
-            break;
-        case RK_CALL_ALLOC:
-            roles[i] = phase == LOCATE ? Role::L_ALLOC_LOCATE : Role::L_ALLOC_BUFFER;
-            if (phase == PALETTE)
-                phase = ROWS;
-            break;
-        case RK_CALL_SEEK:
-            if (phase == LOCATE && !located)
-                roles[i] = call.count == KERNEL_SEEK_END ? (located = true, Role::L_SEEK_END)
-                                                         : Role::L_SEEK_DIRECTORY;
-            else if (phase == LOCATE)
-                roles[i] = Role::L_SEEK_HEADER;
-            else {
-                roles[i] = Role::L_SEEK_PALETTE;
-                lastPaletteSeek = i;
-            }
-            break;
-        case RK_CALL_READ:
-            if (phase == LOCATE && !located)
-                roles[i] = Role::L_READ_DIRECTORY;
-            else if (phase == LOCATE) {
-                roles[i] = Role::L_READ_HEADER;
-                phase = PALETTE;
-            } else if (phase == PALETTE) {
-                roles[i] = Role::L_READ_PALETTE;
-                lastPaletteSeek = log.size();
-            } else
-                roles[i] = Role::L_READ_DATA;
-            break;
-        default:
-            break;
+    SweepCounts counts;
+    for (const Fault& fault : serviceFaults(clean)) {
+        Plan plan{fault, false, {}};
+        std::vector<RkCall> log = run(plan);
+        ++counts.first;
+        std::vector<bool> own = callsOnlyFaultedRunMade(clean, log, fault.logIndex);
+        for (const Fault& second : serviceFaults(log, fault.logIndex + 1, &own)) {
+            run(Plan{fault, true, second});
+            ++counts.second;
         }
     }
-    // The palette step's last seek, with no read after it, returns to the data.
-    if (lastPaletteSeek < log.size())
-        roles[lastPaletteSeek] = Role::L_SEEK_DATA;
-    return roles;
+    for (const Fault& fault : hookPlans) {
+        run(Plan{fault, false, {}});
+        ++counts.first;
+    }
+    return counts;
 }
 
-Expect expectLoad(Role role, const Fault& fault, bool container)
+void report(const std::string& label, const SweepCounts& counts)
 {
-    bool fail = fault.how == RK_FAULT_FAIL;
-    switch (role) {
-    case Role::L_OPEN: return fails({ERROR_OPEN});
-    case Role::L_ALLOC_LOCATE: return fails({ERROR_NO_MEMORY});
-    // The file is at 0 when the search seeks there; landing at 1 or reading
-    // nothing hides the magic, and a container's page 1 is then offset 0.
-    case Role::L_SEEK_DIRECTORY: return fail || !container ? same() : fails({ERROR_FORMAT});
-    case Role::L_READ_DIRECTORY: return !fail || !container ? same() : fails({ERROR_FORMAT});
-    // The page's end only places the trailer, which is found after the data.
-    case Role::L_SEEK_END: return same();
-    case Role::L_SEEK_HEADER:
-    case Role::L_READ_HEADER: return fails({ERROR_FORMAT});
-    // The trailer right after the data is looked for first; a failure there
-    // falls back to the trailer at the page's end, which is the same one.
-    case Role::L_SEEK_PALETTE:
-    case Role::L_READ_PALETTE: return same();
-    case Role::L_SEEK_DATA: return fails({SUCCESS});
-    case Role::L_ALLOC_BUFFER: return fails({ERROR_NO_MEMORY}, false, 1);
-    // A short refill is not the end of the data: the next one asks for as
-    // many bytes as it delivered. A failed one ends the data.
-    case Role::L_READ_DATA: return fail ? fails({SUCCESS}) : same();
-    default: return fails({});
-    }
-}
-
-void sweepLoad(const LoadScenario& scenario)
-{
-    SCOPED_TRACE(scenario.name);
-    const std::string name = fixture::memoryName(scenario.name);
-    fixture::putFile(name, scenario.file);
-    PageImage shape = sweep::loadPage(name, scenario.page);
-    ASSERT_EQ(shape.result, SUCCESS);
-
-    arm(Fault{true, RK_CALL_KIND_COUNT});
-    LoadOutcome clean = runLoad(name, scenario.page, shape);
-    std::vector<RkCall> log = sweep::callLog();
-    ASSERT_EQ(clean.result, SUCCESS);
-    std::vector<Role> roles = labelLoad(log);
-
-    int32_t injected = 0;
-    for (const Fault& fault :
-         faultsOf(log, {{RK_CALL_LINE_CALLBACK, {0, -100}}})) {
-        SCOPED_TRACE(fault.describe() + ": " + roleName(roles[fault.logIndex]));
-        Expect expect = fault.hook ? fails({fault.value}) : expectLoad(roles[fault.logIndex],
-                                                                      fault, scenario.container);
-        ASSERT_TRUE(fault.hook || roles[fault.logIndex] != Role::NONE);
-        arm(fault);
-        LoadOutcome outcome = runLoad(name, scenario.page, shape);
-        ASSERT_TRUE(fired(fault));
-        ++injected;
-        EXPECT_EQ(rkOutstandingBlocks(), 0);
-        EXPECT_EQ(rkOpenHandles(), 0);
-        if (expect.sameAsClean) {
-            EXPECT_EQ(outcome.result, clean.result);
-            EXPECT_EQ(outcome.rows, clean.rows);
-            EXPECT_EQ(outcome.palette, clean.palette);
-            EXPECT_EQ(outcome.released, 0);
-        } else {
-            EXPECT_NE(std::find(expect.results.begin(), expect.results.end(), outcome.result),
-                      expect.results.end())
-                << "result " << outcome.result;
-            EXPECT_EQ(outcome.released, expect.released);
-        }
-        if (fault.hook) {
-            EXPECT_EQ(outcome.callbacks, static_cast<int32_t>(fault.nth));
-        }
-    }
-    std::printf("[ sweep    ] load %s: %d faults injected\n", scenario.name, injected);
-    injectedTotal += injected;
-    rkMemoryFileRemove(name.c_str());
+    std::printf("[ sweep    ] %s: %d faults (%d first, %d second)\n", label.c_str(),
+                counts.first + counts.second, counts.first, counts.second);
+    injectedTotal += counts.first + counts.second;
 }
 
 // ---- Fixtures ----
 
-// Plane lines of a width x height page, each line a different pattern with runs.
+// Plane lines of a page, each line a different pattern with runs.
 std::vector<Bytes> planeLines(int32_t height, int32_t planes, int32_t lineLength, uint8_t seed)
 {
     std::vector<Bytes> lines;
@@ -401,13 +252,53 @@ std::vector<Bytes> planeLines(int32_t height, int32_t planes, int32_t lineLength
     return lines;
 }
 
-Bytes makePage(int32_t width, int32_t height, uint8_t bits, uint8_t planes, uint8_t seed)
+fixture::HeaderFields pageFields(int32_t width, int32_t height, uint8_t bits, uint8_t planes,
+                                 uint8_t seed)
 {
     fixture::HeaderFields fields = fixture::headerFor(width, height, bits, planes);
     for (int32_t i = 0; i < 48; ++i)
         fields.colorMap[i] = static_cast<uint8_t>(i * 5 + seed);
+    return fields;
+}
+
+Bytes makePage(int32_t width, int32_t height, uint8_t bits, uint8_t planes, uint8_t seed)
+{
+    fixture::HeaderFields fields = pageFields(width, height, bits, planes, seed);
     Bytes trailer = bits == 8 && planes == 1 ? fixture::trailer(seed) : Bytes{};
     return fixture::page(fields, planeLines(height, planes, fields.bytesPerLine, seed), trailer);
+}
+
+// Plane lines whose bytes take every value, those that read as run markers
+// included, so that a page stored as it is loads wrong when decoded as runs.
+std::vector<Bytes> spreadLines(int32_t height, int32_t planes, int32_t lineLength)
+{
+    std::vector<Bytes> lines;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t p = 0; p < planes; ++p) {
+            Bytes line(static_cast<size_t>(lineLength));
+            for (int32_t x = 0; x < lineLength; ++x)
+                line[x] = static_cast<uint8_t>(x * 61 + y * 37 + p * 11 + 190);
+            lines.push_back(line);
+        }
+    return lines;
+}
+
+// A page of spread lines with its plane lines stored as they are (encoding
+// 0), or run-length coded: the two load to the same rows and palette.
+Bytes spreadPage(int32_t width, int32_t height, uint8_t bits, uint8_t planes, uint8_t seed,
+                 bool stored)
+{
+    fixture::HeaderFields fields = pageFields(width, height, bits, planes, seed);
+    std::vector<Bytes> lines = spreadLines(height, planes, fields.bytesPerLine);
+    Bytes trailer = bits == 8 && planes == 1 ? fixture::trailer(seed) : Bytes{};
+    if (!stored)
+        return fixture::page(fields, lines, trailer);
+    fields.encoding = 0;
+    Bytes bytes = fixture::header(fields);
+    for (const Bytes& line : lines)
+        bytes.insert(bytes.end(), line.begin(), line.end());
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    return bytes;
 }
 
 Bytes oneBitPage() { return makePage(20, 6, 1, 1, 1); }
@@ -440,15 +331,249 @@ Bytes largePlainPage()
     return makePage(200, 190, 8, 1, 5);
 }
 
+// ---- Load ----
+
+struct LoadScenario {
+    std::string name;
+    Bytes file;
+    int32_t page;
+    // A file whose page loads to the same rows and palette as this one's
+    // (empty: none); the clean run is checked against it.
+    Bytes twin;
+};
+
+struct LoadOutcome {
+    int32_t result = 0;
+    int32_t released = 0;
+    bool changed = false;  // the load set the bitmap's fields
+    std::vector<Bytes> rows;
+    std::vector<int32_t> flags;
+    Bytes palette;
+};
+
+// The bitmap's resolution before a load: no header sets it.
+constexpr int32_t UNSET_RESOLUTION = -12345;
+
+LoadOutcome runLoad(const std::string& name, int32_t page, const PageImage& shape,
+                    uint32_t bufferSize)
+{
+    LoadOutcome outcome;
+    BitmapDescriptor* bitmap = rkBitmapCreate(shape.width, shape.height, shape.depth);
+    bitmap->xResolution = UNSET_RESOLUTION;
+    PageOptions options{};
+    options.pageNumber = page;
+    FilterLoadRequest request{};
+    request.fileName = name.c_str();
+    request.bitmap = bitmap;
+    request.lineCallback = sweep::sweepLineCallback;
+    request.readBufferSize = bufferSize;
+    request.pageOptions = &options;
+    outcome.result = fixture::module().fltLoad(&request);
+    outcome.released = rkBitmapReleaseCount(bitmap);
+    outcome.changed = bitmap->xResolution != UNSET_RESOLUTION;
+    outcome.flags = sweep::hookRecord().rowFlags;
+    for (int32_t y = 0; y < shape.height; ++y) {
+        const uint8_t* row = rkBitmapRow(bitmap, y);
+        outcome.rows.emplace_back(row, row + (row != nullptr ? bitmap->bytesPerLine : 0));
+    }
+    int32_t colours = 0;
+    const uint8_t* entries = rkBitmapPalette(bitmap, &colours);
+    if (entries != nullptr)
+        outcome.palette.assign(entries, entries + 4 * colours);
+    rkBitmapDestroy(bitmap);
+    return outcome;
+}
+
+int32_t wholeRowFlags(size_t row, size_t rows)
+{
+    int32_t flags = LINE_FLAGS_ALWAYS;
+    if (row == 0)
+        flags |= LINE_FLAG_FIRST;
+    if (row + 1 == rows)
+        flags |= LINE_FLAG_LAST;
+    return flags;
+}
+
+// The rows delivered: each the clean run's, with its flags, until the data
+// ended; from the row where it ended on, each flagged as truncated, and every
+// row after that one all zero. Rows from `stored` on were refused by the
+// callback and are not in the bitmap.
+void checkRows(const LoadOutcome& clean, const LoadOutcome& outcome, size_t delivered,
+               size_t stored)
+{
+    ASSERT_EQ(outcome.flags.size(), delivered);
+    size_t truncatedFrom = delivered;
+    // The first wrong row is told; the rows after it would repeat it.
+    for (size_t row = 0; row < delivered; ++row) {
+        int32_t flags = outcome.flags[row];
+        bool truncated = (flags & LINE_FLAG_TRUNCATED) != 0;
+        if (truncated && truncatedFrom == delivered)
+            truncatedFrom = row;
+        ASSERT_EQ(flags & ~LINE_FLAG_TRUNCATED, clean.flags[row]) << "row " << row;
+        if (row >= stored)
+            continue;
+        if (row > truncatedFrom) {
+            ASSERT_TRUE(truncated) << "row " << row << " after the data ended is not flagged";
+            ASSERT_EQ(outcome.rows[row], Bytes(outcome.rows[row].size(), 0))
+                << "row " << row << " after the data ended holds data";
+        } else if (!truncated) {
+            ASSERT_EQ(outcome.rows[row], clean.rows[row]) << "row " << row << " differs, unflagged";
+        }
+    }
+}
+
+const std::vector<int32_t> LOAD_FAILURES = {ERROR_OPEN, ERROR_NO_MEMORY, ERROR_FORMAT, ERROR_SEEK,
+                                            ERROR_READ};
+
+void checkLoad(const Plan& plan, const std::vector<RkCall>& cleanLog, const LoadOutcome& clean,
+               const LoadOutcome& outcome)
+{
+    EXPECT_EQ(rkOutstandingBlocks(), 0);
+    EXPECT_EQ(rkOpenHandles(), 0);
+    const Fault& fault = plan.first;
+    if (fault.hook) {
+        // The callback's failure ends the load after the rows so far.
+        EXPECT_EQ(outcome.result, fault.value);
+        EXPECT_EQ(outcome.released, 0);
+        checkRows(clean, outcome, fault.nth, fault.nth - 1);
+        return;
+    }
+    int32_t kind = cleanLog[fault.logIndex].kind;
+    if (!plan.twice && kind == RK_CALL_OPEN) {
+        EXPECT_EQ(outcome.result, ERROR_OPEN);
+    }
+    if (!plan.twice && kind == RK_CALL_ALLOC) {
+        EXPECT_EQ(outcome.result, ERROR_NO_MEMORY);
+    }
+    if (outcome.result == SUCCESS) {
+        EXPECT_EQ(outcome.released, 0);
+        EXPECT_EQ(outcome.palette, clean.palette) << "a whole load with another palette";
+        checkRows(clean, outcome, clean.rows.size(), clean.rows.size());
+        return;
+    }
+    EXPECT_TRUE(allows(LOAD_FAILURES, outcome.result)) << "result " << outcome.result;
+    EXPECT_TRUE(outcome.flags.empty()) << "rows delivered before the load failed";
+    // A failure after the bitmap's fields were set releases the bitmap.
+    EXPECT_EQ(outcome.released, outcome.changed ? 1 : 0);
+}
+
+void sweepLoad(const LoadScenario& scenario, uint32_t bufferSize)
+{
+    std::string label = "load " + scenario.name + " buffer " + std::to_string(bufferSize);
+    SCOPED_TRACE(label);
+    const std::string name = fixture::memoryName(scenario.name);
+    fixture::putFile(name, scenario.file);
+    PageImage shape = sweep::loadPage(name, scenario.page);
+    ASSERT_EQ(shape.result, SUCCESS);
+
+    arm(CLEAN);
+    LoadOutcome clean = runLoad(name, scenario.page, shape, bufferSize);
+    std::vector<RkCall> cleanLog = sweep::callLog();
+    ASSERT_EQ(clean.result, SUCCESS);
+    ASSERT_EQ(clean.flags.size(), clean.rows.size());
+    for (size_t row = 0; row < clean.flags.size(); ++row)
+        ASSERT_EQ(clean.flags[row], wholeRowFlags(row, clean.rows.size())) << "row " << row;
+    ASSERT_EQ(clean.rows, shape.rows) << "the tool's buffer size loads other rows";
+    if (!scenario.twin.empty()) {
+        const std::string twinName = fixture::memoryName(scenario.name + "-twin");
+        fixture::putFile(twinName, scenario.twin);
+        PageImage twin = sweep::loadPage(twinName, scenario.page);
+        rkMemoryFileRemove(twinName.c_str());
+        EXPECT_EQ(clean.rows, twin.rows) << "the page loads other rows than its twin";
+        EXPECT_EQ(clean.palette, twin.palette) << "the page loads another palette than its twin";
+    }
+
+    auto run = [&](const Plan& plan) {
+        SCOPED_TRACE(plan.describe());
+        arm(plan);
+        LoadOutcome outcome = runLoad(name, scenario.page, shape, bufferSize);
+        std::vector<RkCall> log = sweep::callLog();
+        EXPECT_TRUE(fired(plan));
+        rkFaultClear();
+        checkLoad(plan, cleanLog, clean, outcome);
+        return log;
+    };
+    SweepCounts counts =
+        sweepAll(cleanLog, hookFaults(cleanLog, RK_CALL_LINE_CALLBACK, {0, -100}), run);
+    report(label, counts);
+    rkMemoryFileRemove(name.c_str());
+}
+
+// Every depth and plane layout, plain and as the first, a middle and the
+// last page of a container.
+std::vector<LoadScenario> loadScenarios()
+{
+    Bytes eightBit = makePage(9, 4, 8, 1, 3);
+    Bytes stored = spreadPage(9, 4, 8, 1, 6, true);
+    Bytes storedTwin = spreadPage(9, 4, 8, 1, 6, false);
+    return {
+        {"1bit", makePage(20, 6, 1, 1, 1), 1, {}},
+        {"2bit-1plane", fixture::dcx({makePage(10, 5, 2, 1, 7), oneBitPage()}), 1, {}},
+        {"2planes", makePage(12, 5, 1, 2, 8), 1, {}},
+        {"3planes", fixture::dcx({oneBitPage(), makePage(12, 5, 1, 3, 9), eightBit}), 2, {}},
+        {"4planes", fixture::dcx({oneBitPage(), fourPlanePage(), eightBit}), 2, {}},
+        {"4bit", makePage(9, 5, 4, 1, 10), 1, {}},
+        {"8bit-trailer", fixture::dcx({oneBitPage(), fourPlanePage(), eightBit}), 3, {}},
+        {"8bit-trailer-middle", fixture::dcx({oneBitPage(), eightBit, fourPlanePage()}), 2, {}},
+        {"24bit", rgbPage(), 1, {}},
+        {"uncompressed", fixture::dcx({oneBitPage(), stored, fourPlanePage()}), 2,
+         fixture::dcx({oneBitPage(), storedTwin, fourPlanePage()})},
+    };
+}
+
 TEST(FaultSweep, Load)
 {
-    sweepLoad({"load-1bit", oneBitPage(), 1, false});
-    sweepLoad({"load-4plane", threePageContainer(), 2, true});
-    sweepLoad({"load-8bit", threePageContainer(), 3, true});
-    sweepLoad({"load-24bit", rgbPage(), 1, false});
+    for (const LoadScenario& scenario : loadScenarios())
+        for (uint32_t bufferSize : {sweep::TOOL_READ_BUFFER_SIZE, 64u, 1u})
+            sweepLoad(scenario, bufferSize);
 }
 
 // ---- Info ----
+
+// What a failed call was doing, read from the clean run's log.
+enum class Role {
+    NONE,
+    I_SEEK_START, I_ALLOC, I_SEEK_DIRECTORY_COUNT, I_READ_DIRECTORY_COUNT, I_SEEK_END,
+    I_SEEK_DIRECTORY_PAGE, I_READ_DIRECTORY_PAGE, I_SEEK_HEADER, I_READ_HEADER,
+};
+
+const char* roleName(Role role)
+{
+    switch (role) {
+    case Role::NONE: return "unlabelled call";
+    case Role::I_SEEK_START: return "the seek to the start";
+    case Role::I_ALLOC: return "a directory area";
+    case Role::I_SEEK_DIRECTORY_COUNT: return "the seek to the directory (counting)";
+    case Role::I_READ_DIRECTORY_COUNT: return "the directory read (counting)";
+    case Role::I_SEEK_END: return "a seek to the end";
+    case Role::I_SEEK_DIRECTORY_PAGE: return "the seek to the directory (the page)";
+    case Role::I_READ_DIRECTORY_PAGE: return "the directory read (the page)";
+    case Role::I_SEEK_HEADER: return "the seek to the header";
+    case Role::I_READ_HEADER: return "the header read";
+    }
+    return "?";
+}
+
+// What one faulted info must show: its result among these, or (sameAsClean)
+// the clean run's result and record.
+struct Expect {
+    std::vector<int32_t> results;
+    bool sameAsClean = false;
+};
+
+Expect same()
+{
+    Expect e;
+    e.sameAsClean = true;
+    return e;
+}
+
+Expect fails(std::vector<int32_t> results)
+{
+    Expect e;
+    e.results = std::move(results);
+    return e;
+}
 
 struct InfoOutcome {
     int32_t result = 0;
@@ -508,8 +633,8 @@ std::vector<Role> labelInfo(const std::vector<RkCall>& log)
     return roles;
 }
 
-// expectsCount: the record still equals the clean one (else only the page
-// count in it may differ: a container read as a plain file counts 1 page).
+// onlyCountDiffers: the record equals the clean one but for the page count
+// (a container read as a plain file counts 1 page).
 Expect expectInfo(Role role, const Fault& fault, bool container, bool* onlyCountDiffers)
 {
     bool fail = fault.how == RK_FAULT_FAIL;
@@ -543,39 +668,37 @@ void sweepInfo(const char* label, const Bytes& file, int32_t page, bool containe
     SCOPED_TRACE(label);
     const std::string name = fixture::memoryName(label);
     fixture::putFile(name, file);
-    auto runOnce = [&](const Fault& fault) {
+    auto runOnce = [&](const Plan& plan) {
         int32_t handle = kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
-        arm(fault);
+        arm(plan);
         InfoOutcome outcome = runInfo(handle, page);
         std::vector<RkCall> log = sweep::callLog();
-        bool wasFired = fired(fault);
+        bool wasFired = plan.first.nth == 0 || fired(plan);
         EXPECT_EQ(rkOutstandingBlocks(), 0);
         EXPECT_EQ(rkOpenHandles(), 1);
         rkFaultClear();
         kernelClose(handle);
         return std::make_tuple(outcome, log, wasFired);
     };
-    auto [clean, log, unused] = runOnce(Fault{true, RK_CALL_KIND_COUNT});
+    auto [clean, log, unused] = runOnce(CLEAN);
     ASSERT_EQ(clean.result, SUCCESS);
     std::vector<Role> roles = labelInfo(log);
 
-    int32_t injected = 0;
-    for (const Fault& fault : faultsOf(log, {})) {
+    SweepCounts counts;
+    for (const Fault& fault : serviceFaults(log)) {
         SCOPED_TRACE(fault.describe() + ": " + roleName(roles[fault.logIndex]));
         ASSERT_NE(roles[fault.logIndex], Role::NONE);
         bool onlyCount = false;
         Expect expect = expectInfo(roles[fault.logIndex], fault, container, &onlyCount);
-        auto [outcome, faultLog, wasFired] = runOnce(fault);
+        auto [outcome, faultLog, wasFired] = runOnce(Plan{fault, false, {}});
         ASSERT_TRUE(wasFired);
-        ++injected;
+        ++counts.first;
         if (expect.sameAsClean) {
             EXPECT_EQ(outcome.result, clean.result);
             EXPECT_EQ(outcome.record, clean.record);
             continue;
         }
-        EXPECT_NE(std::find(expect.results.begin(), expect.results.end(), outcome.result),
-                  expect.results.end())
-            << "result " << outcome.result;
+        EXPECT_TRUE(allows(expect.results, outcome.result)) << "result " << outcome.result;
         if (onlyCount) {
             auto* info = reinterpret_cast<FileInfoRecord*>(outcome.record.data());
             EXPECT_EQ(info->totalPages, 1);
@@ -583,8 +706,7 @@ void sweepInfo(const char* label, const Bytes& file, int32_t page, bool containe
             EXPECT_EQ(outcome.record, clean.record);
         }
     }
-    std::printf("[ sweep    ] info %s: %d faults injected\n", label, injected);
-    injectedTotal += injected;
+    report(std::string("info ") + label, counts);
     rkMemoryFileRemove(name.c_str());
 }
 
@@ -594,7 +716,63 @@ TEST(FaultSweep, Info)
     sweepInfo("info-container", threePageContainer(), 2, true);
 }
 
+// ---- Pages listed before an edit ----
+
+// A page a file lists: its own bytes and what it loads to.
+struct ListedPage {
+    Bytes bytes;
+    PageImage image;
+};
+
+std::vector<ListedPage> listedPages(const std::string& name, const Bytes& file)
+{
+    std::vector<ListedPage> pages;
+    std::vector<uint32_t> offsets = sweep::listedOffsets(file);
+    for (size_t i = 0; i < offsets.size(); ++i)
+        pages.push_back({sweep::pageBytes(file, offsets, i),
+                         sweep::loadPage(name, static_cast<int32_t>(i + 1))});
+    return pages;
+}
+
+// Page `page` (from 1) of the file is the listed page: its bytes stand at
+// its listed offset and it loads to the same pixels.
+void expectListed(const std::string& name, const Bytes& file, const std::vector<uint32_t>& offsets,
+                  size_t page, const ListedPage& expected, const std::string& what)
+{
+    ASSERT_LT(page - 1, offsets.size()) << what << " is no longer listed";
+    uint64_t start = offsets[page - 1];
+    uint64_t end = start + expected.bytes.size();
+    ASSERT_LE(end, file.size()) << what << " runs past the end of the file";
+    EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(),
+                           file.begin() + static_cast<ptrdiff_t>(start)))
+        << what << ": its bytes changed";
+    EXPECT_TRUE(sweep::loadPage(name, static_cast<int32_t>(page)) == expected.image)
+        << what << ": it loads to other pixels";
+}
+
+// Every page listed before is listed at the same page number, its bytes and
+// pixels as they were, and no page else.
+void expectListingKept(const std::string& name, const Bytes& after,
+                       const std::vector<ListedPage>& before)
+{
+    std::vector<uint32_t> offsets = sweep::listedOffsets(after);
+    EXPECT_EQ(offsets.size(), before.size()) << "pages listed";
+    for (size_t p = 0; p < before.size(); ++p)
+        expectListed(name, after, offsets, p + 1, before[p], "page " + std::to_string(p + 1));
+}
+
+// A directory write that came back short, and the second fault on the
+// write-back that was to undo it: nothing is left to restore the listing.
+bool restoreDefeated(const Plan& plan, const std::vector<RkCall>& cleanLog)
+{
+    const RkCall& call = cleanLog[plan.first.logIndex];
+    return plan.twice && call.kind == RK_CALL_WRITE && call.offset == 0 &&
+           call.count < 4100 && plan.first.how == RK_FAULT_SHORT;
+}
+
 // ---- Save ----
+
+enum class Placed { PLAIN, APPEND, INSERT, REPLACE };
 
 struct SaveScenario {
     const char* name;
@@ -604,6 +782,7 @@ struct SaveScenario {
     uint32_t pageFlags;
     int32_t width;
     int32_t height;
+    Placed placed;  // what the save is asked to do, as the rules resolve it
 };
 
 struct SaveOutcome {
@@ -612,138 +791,9 @@ struct SaveOutcome {
     bool exists = false;
 };
 
-struct SaveLabels {
-    std::vector<Role> roles;
-    std::vector<bool> inWindow;
-};
-
-SaveLabels labelSave(const std::vector<RkCall>& log, uint32_t probeStart)
-{
-    SaveLabels labels{std::vector<Role>(log.size(), Role::NONE),
-                      std::vector<bool>(log.size(), false)};
-    size_t probeEnd = probeStart;
-    for (size_t i = probeStart; i < log.size(); ++i)
-        if (log[i].kind == RK_CALL_PROBE) {
-            probeEnd = i;
-            break;
-        }
-    std::vector<size_t> order;  // the save's own service calls, and frees
-    for (size_t i = 0; i < log.size(); ++i) {
-        if (i >= probeStart && i < probeEnd) {
-            if (isService(log[i].kind))
-                labels.roles[i] = Role::S_PROBE;
-            continue;
-        }
-        if (isService(log[i].kind) || log[i].kind == RK_CALL_FREE)
-            order.push_back(i);
-    }
-    size_t k = 0;
-    auto at = [&](size_t j) -> const RkCall& { return log[order[j]]; };
-    auto label = [&](size_t j, Role role) { labels.roles[order[j]] = role; };
-    for (; k < order.size() && at(k).kind != RK_CALL_OPEN; ++k)
-        if (at(k).kind == RK_CALL_ALLOC)
-            label(k, Role::S_ALLOC_BUFFER);
-    if (k == order.size())
-        return labels;
-    label(k++, Role::S_OPEN);
-    bool container = k < order.size() && at(k).kind == RK_CALL_ALLOC && at(k).count == 4100;
-    if (container) {
-        label(k++, Role::S_ALLOC_DIRECTORY);
-        label(k++, Role::S_SEEK_DIRECTORY);
-        label(k++, Role::S_READ_DIRECTORY);
-        label(k++, Role::S_SEEK_SIZE);
-        if (k < order.size() && at(k).kind == RK_CALL_ALLOC && at(k).count == 32768) {
-            label(k++, Role::S_ALLOC_MOVE);
-            label(k++, Role::S_SEEK_GROW_END);
-            size_t firstWrite = order.size();
-            int32_t writes = 0;
-            bool moved = false;
-            for (; k < order.size() && at(k).kind != RK_CALL_FREE; ++k) {
-                if (at(k).kind == RK_CALL_SEEK)
-                    label(k, Role::S_SEEK_GROW);
-                else if (at(k).kind == RK_CALL_READ) {
-                    label(k, Role::S_READ_GROW);
-                    moved = true;
-                } else if (at(k).kind == RK_CALL_WRITE) {
-                    label(k, Role::S_WRITE_GROW);
-                    // The first write gives the file its final length; the
-                    // second is the first piece moved.
-                    if (++writes == 2)
-                        firstWrite = k;
-                }
-            }
-            ++k;  // the move buffer's release
-            label(k++, Role::S_SEEK_GROW);
-            size_t directoryWrite = k;
-            label(k++, Role::S_WRITE_MOVED_DIRECTORY);
-            for (size_t j = firstWrite; moved && j <= directoryWrite; ++j)
-                labels.inWindow[order[j]] = true;
-        }
-        label(k++, Role::S_SEEK_PAGE);
-    }
-    size_t commitSeek = order.size();
-    if (container)
-        for (size_t j = order.size(); j-- > k;)
-            if (at(j).kind == RK_CALL_SEEK) {
-                commitSeek = j;
-                break;
-            }
-    for (size_t j = k; j < order.size(); ++j) {
-        if (j == commitSeek)
-            label(j, Role::S_SEEK_COMMIT);
-        else if (at(j).kind == RK_CALL_WRITE)
-            label(j, j > commitSeek ? Role::S_WRITE_COMMIT : Role::S_WRITE_PAGE);
-    }
-    return labels;
-}
-
-Expect expectSave(Role role, const Fault& fault)
-{
-    bool fail = fault.how == RK_FAULT_FAIL;
-    switch (role) {
-    case Role::S_ALLOC_BUFFER: return fails({ERROR_NO_MEMORY}, true);
-    // A probe that fails or is misled takes the container update too, which
-    // reads the directory itself.
-    case Role::S_PROBE: return same();
-    case Role::S_OPEN: return fails({ERROR_CREATE}, true);
-    case Role::S_ALLOC_DIRECTORY: return fails({ERROR_NO_MEMORY}, true);
-    // A newly opened file is at 0 already; landing at 1, or reading nothing,
-    // hides the magic, and the untested reads let the save take the
-    // container for plain content.
-    case Role::S_SEEK_DIRECTORY: return fail ? same() : anySaveOutcome();
-    case Role::S_READ_DIRECTORY: return fail ? anySaveOutcome() : same();
-    case Role::S_SEEK_SIZE: return anySaveOutcome();
-    case Role::S_ALLOC_MOVE: return fails({ERROR_NO_MEMORY}, true);
-    // An untested end: the save may find one byte more than there is.
-    case Role::S_SEEK_GROW_END: return anySaveOutcome();
-    case Role::S_SEEK_GROW: return fails({ERROR_SEEK});
-    case Role::S_READ_GROW: return fails({ERROR_READ});
-    case Role::S_WRITE_GROW:
-    case Role::S_WRITE_MOVED_DIRECTORY: return fails({ERROR_WRITE});
-    case Role::S_SEEK_PAGE:
-    case Role::S_SEEK_COMMIT: return fails({ERROR_SEEK});
-    case Role::S_WRITE_PAGE:
-    case Role::S_WRITE_COMMIT: return fails({ERROR_WRITE});
-    default: return fails({});
-    }
-}
-
-Expect expectSaveHook(const Fault& fault)
-{
-    switch (fault.kind) {
-    case RK_CALL_PREPARE_SAVE: return fails({fault.value}, true);
-    case RK_CALL_FETCH_ROW: return fails({fault.value});
-    default: return same();  // the probe
-    }
-}
-
 SaveOutcome runSave(const SaveScenario& scenario, const std::string& name,
                     BitmapDescriptor* bitmap)
 {
-    if (scenario.before.empty())
-        rkMemoryFileRemove(name.c_str());
-    else
-        fixture::putFile(name, scenario.before);
     PageOptions options{};
     options.pageFlags = scenario.pageFlags;
     options.pageNumber = scenario.pageNumber;
@@ -755,205 +805,355 @@ SaveOutcome runSave(const SaveScenario& scenario, const std::string& name,
     return outcome;
 }
 
+void putBefore(const SaveScenario& scenario, const std::string& name)
+{
+    if (scenario.before.empty())
+        rkMemoryFileRemove(name.c_str());
+    else
+        fixture::putFile(name, scenario.before);
+}
+
+// What a faulted call of the save must give, read from the clean run's
+// log: the open, the allocations, and the container path's seek to the
+// directory, its read and the seek for the file size. Every other call may
+// end the save with any failure, the pages intact, or let it succeed.
+struct SaveExpect {
+    std::vector<int32_t> results;  // empty: any the save has
+    bool unchanged = false;        // nothing written
+    bool failureOnly = false;      // holds when the call fails outright; else as any call
+};
+
+std::vector<SaveExpect> labelSave(const std::vector<RkCall>& log, uint32_t probeStart,
+                                  size_t beforeSize)
+{
+    std::vector<SaveExpect> expects(log.size());
+    size_t probeEnd = probeStart;
+    for (size_t i = probeStart; i < log.size(); ++i)
+        if (log[i].kind == RK_CALL_PROBE) {
+            probeEnd = i;
+            break;
+        }
+    auto own = [&](size_t i) { return i < probeStart || i >= probeEnd; };
+    // The save's own open, and on the container path its directory read:
+    // the first read of a whole directory area after the open.
+    size_t open = log.size();
+    size_t directoryRead = log.size();
+    bool written = false;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (!own(i))
+            continue;  // the probe's calls: a misled probe may lead anywhere
+        const RkCall& call = log[i];
+        if (call.kind == RK_CALL_OPEN && open == log.size()) {
+            expects[i] = {{ERROR_CREATE}, true};
+            open = i;
+        } else if (call.kind == RK_CALL_ALLOC) {
+            expects[i] = {{ERROR_NO_MEMORY}, !written};
+        } else if (call.kind == RK_CALL_WRITE) {
+            written = true;
+        } else if (call.kind == RK_CALL_READ && open < i && directoryRead == log.size() &&
+                   call.count == 4100) {
+            directoryRead = i;
+        }
+    }
+    if (directoryRead == log.size())
+        return expects;  // the plain path
+    // A read short of a file longer than what came is a failed read too.
+    bool shortIsFailure = beforeSize > static_cast<size_t>(log[directoryRead].count / 2);
+    expects[directoryRead] = {{ERROR_READ}, true, !shortIsFailure};
+    for (size_t i = directoryRead; i-- > open;)
+        if (log[i].kind == RK_CALL_SEEK) {
+            if (log[i].offset == 0 && log[i].count == KERNEL_SEEK_START)
+                expects[i] = {{ERROR_SEEK}, true};
+            break;
+        }
+    for (size_t i = directoryRead + 1; i < log.size(); ++i)
+        if (log[i].kind == RK_CALL_SEEK) {
+            // The seek for the file size: its failure is fixed, its landing
+            // elsewhere may go either way.
+            if (log[i].count == KERNEL_SEEK_END)
+                expects[i] = {{ERROR_SEEK}, true, true};
+            break;
+        }
+    return expects;
+}
+
+const std::vector<int32_t> SAVE_FAILURES = {ERROR_NO_MEMORY, ERROR_SEEK, ERROR_WRITE, ERROR_READ,
+                                            ERROR_CREATE};
+
+struct SaveContext {
+    const SaveScenario& scenario;
+    std::string name;
+    std::vector<ListedPage> before;
+    PageImage newPage;  // the saved page as the clean run's file loads it
+    std::vector<RkCall> cleanLog;
+    std::vector<SaveExpect> expects;
+};
+
+// The listing a save that did as asked leaves.
+void expectSaved(const SaveContext& context, const Bytes& after)
+{
+    const SaveScenario& scenario = context.scenario;
+    std::vector<uint32_t> offsets = sweep::listedOffsets(after);
+    ListedPage saved{{}, context.newPage};
+    if (scenario.placed == Placed::PLAIN) {
+        EXPECT_EQ(offsets, std::vector<uint32_t>{0}) << "a plain save made a container";
+        EXPECT_TRUE(sweep::loadPage(context.name, 1) == context.newPage) << "the saved page";
+        return;
+    }
+    size_t m = context.before.size();
+    std::vector<const ListedPage*> expected;
+    for (const ListedPage& page : context.before)
+        expected.push_back(&page);
+    size_t index = static_cast<size_t>(scenario.pageNumber - 1);
+    switch (scenario.placed) {
+    case Placed::APPEND: expected.push_back(&saved); break;
+    case Placed::INSERT: expected.insert(expected.begin() + static_cast<ptrdiff_t>(index), &saved); break;
+    case Placed::REPLACE: expected[index] = &saved; break;
+    case Placed::PLAIN: break;
+    }
+    EXPECT_EQ(offsets.size(), scenario.placed == Placed::REPLACE ? m : m + 1) << "pages listed";
+    for (size_t p = 0; p < expected.size(); ++p) {
+        if (expected[p] == &saved) {
+            ASSERT_LT(p, offsets.size()) << "the saved page is not listed";
+            EXPECT_TRUE(sweep::loadPage(context.name, static_cast<int32_t>(p + 1)) ==
+                        context.newPage)
+                << "the saved page, page " << p + 1;
+        } else {
+            expectListed(context.name, after, offsets, p + 1, *expected[p],
+                         "the page listed before as page " +
+                             std::to_string(expected[p] - context.before.data() + 1));
+        }
+    }
+}
+
+void checkSave(const SaveContext& context, const Plan& plan, const SaveOutcome& outcome)
+{
+    const sweep::HookRecord& hooks = sweep::hookRecord();
+    EXPECT_EQ(rkOutstandingBlocks(), 0);
+    EXPECT_EQ(rkOpenHandles(), 0);
+    EXPECT_EQ(hooks.calls[RK_CALL_PREPARE_SAVE], 1u);
+    EXPECT_EQ(hooks.calls[RK_CALL_FINISH_SAVE], 1u);
+    EXPECT_EQ(hooks.handlesAtFinish, 0) << "finishSave ran with the file open";
+
+    const Fault& fault = plan.first;
+    SaveExpect expect;
+    if (fault.hook && fault.kind == RK_CALL_PREPARE_SAVE)
+        expect = {{fault.value}, true};
+    else if (fault.hook && fault.kind == RK_CALL_FETCH_ROW)
+        expect = {{fault.value}, false};
+    else if (!fault.hook && !plan.twice)
+        expect = context.expects[fault.logIndex];
+    if (expect.failureOnly && fault.how != RK_FAULT_FAIL)
+        expect = SaveExpect{};
+
+    if (!expect.results.empty()) {
+        EXPECT_TRUE(allows(expect.results, outcome.result)) << "result " << outcome.result;
+    } else {
+        std::vector<int32_t> allowed = SAVE_FAILURES;
+        allowed.push_back(SUCCESS);
+        EXPECT_TRUE(allows(allowed, outcome.result)) << "result " << outcome.result;
+    }
+    if (outcome.result == SUCCESS) {
+        expectSaved(context, outcome.after);
+        return;
+    }
+    if (expect.unchanged) {
+        bool createdEmpty = context.scenario.before.empty() && outcome.after.empty();
+        EXPECT_TRUE(outcome.after == context.scenario.before || createdEmpty) << "the file changed";
+    }
+    if (restoreDefeated(plan, context.cleanLog))
+        return;
+    // A plain save overwrites the file by request; what a failed save leaves
+    // of a file that did not exist is no page of anybody's.
+    if (context.scenario.placed != Placed::PLAIN && !context.scenario.before.empty())
+        expectListingKept(context.name, outcome.after, context.before);
+}
+
 void sweepSave(const SaveScenario& scenario)
 {
     SCOPED_TRACE(scenario.name);
-    const std::string name = fixture::memoryName(scenario.name);
+    SaveContext context{scenario, fixture::memoryName(scenario.name), {}, {}, {}, {}};
+    const std::string& name = context.name;
     BitmapDescriptor* bitmap =
         sweep::patternBitmap(scenario.width, scenario.height, scenario.depth, 9);
-    std::vector<PageImage> pagesBefore;
-    if (!scenario.before.empty()) {
-        fixture::putFile(name, scenario.before);
-        pagesBefore = sweep::loadAllPages(name);
-        for (const PageImage& page : pagesBefore)
-            ASSERT_EQ(page.result, SUCCESS);
-    }
+    putBefore(scenario, name);
+    context.before = listedPages(name, scenario.before);
+    for (const ListedPage& page : context.before)
+        ASSERT_EQ(page.image.result, SUCCESS);
 
-    arm(Fault{true, RK_CALL_KIND_COUNT});
+    arm(CLEAN);
     SaveOutcome clean = runSave(scenario, name, bitmap);
-    std::vector<RkCall> log = sweep::callLog();
+    context.cleanLog = sweep::callLog();
+    uint32_t probeStart = sweep::hookRecord().probeLogStart;
     ASSERT_EQ(clean.result, SUCCESS);
-    SaveLabels labels = labelSave(log, sweep::hookRecord().probeLogStart);
-
-    int32_t injected = 0;
-    int32_t windowFaults = 0;
-    std::vector<std::pair<RkCallKind, std::vector<int32_t>>> hooks = {
-        {RK_CALL_PREPARE_SAVE, {0, -100}}, {RK_CALL_FETCH_ROW, {-7, 0}}, {RK_CALL_PROBE, {-9}}};
-    for (const Fault& fault : faultsOf(log, hooks)) {
-        Role role = fault.hook ? Role::NONE : labels.roles[fault.logIndex];
-        SCOPED_TRACE(fault.describe() + ": " + roleName(role));
-        ASSERT_TRUE(fault.hook || role != Role::NONE);
-        Expect expect = fault.hook ? expectSaveHook(fault) : expectSave(role, fault);
-        bool inWindow = !fault.hook && labels.inWindow[fault.logIndex];
-        arm(fault);
-        SaveOutcome outcome = runSave(scenario, name, bitmap);
-        ASSERT_TRUE(fired(fault));
-        ++injected;
-        const sweep::HookRecord& hooksSeen = sweep::hookRecord();
-        EXPECT_EQ(rkOutstandingBlocks(), 0);
-        EXPECT_EQ(rkOpenHandles(), 0);
-        EXPECT_EQ(hooksSeen.calls[RK_CALL_PREPARE_SAVE], 1u);
-        EXPECT_EQ(hooksSeen.calls[RK_CALL_FINISH_SAVE], 1u);
-        EXPECT_EQ(hooksSeen.handlesAtFinish, 0) << "finishSave ran with the file open";
-        rkFaultClear();
-
-        if (expect.sameAsClean) {
-            EXPECT_EQ(outcome.result, clean.result);
-            EXPECT_EQ(outcome.after, clean.after);
-            continue;
+    // The saved page, as the clean run left it, holds the bitmap's pixels.
+    {
+        std::vector<uint32_t> offsets = sweep::listedOffsets(clean.after);
+        size_t index = scenario.placed == Placed::APPEND ? offsets.size() - 1
+                       : scenario.placed == Placed::PLAIN ? 0
+                                                          : static_cast<size_t>(scenario.pageNumber - 1);
+        context.newPage = sweep::loadPage(name, static_cast<int32_t>(index + 1));
+        ASSERT_EQ(context.newPage.result, SUCCESS);
+        ASSERT_EQ(context.newPage.height, scenario.height);
+        int32_t pixelBytes = (scenario.width * scenario.depth + 7) / 8;
+        for (int32_t y = 0; y < scenario.height; ++y) {
+            const uint8_t* source = rkBitmapRow(bitmap, y);
+            const Bytes& row = context.newPage.rows[static_cast<size_t>(y)];
+            ASSERT_GE(row.size(), static_cast<size_t>(pixelBytes));
+            int32_t spareBits = 8 * pixelBytes - scenario.width * scenario.depth;
+            for (int32_t i = 0; i < pixelBytes; ++i) {
+                int32_t mask = i + 1 == pixelBytes ? (0xFF << spareBits) & 0xFF : 0xFF;
+                ASSERT_EQ(row[i] & mask, source[i] & mask) << "row " << y << " byte " << i;
+            }
         }
-        EXPECT_NE(std::find(expect.results.begin(), expect.results.end(), outcome.result),
-                  expect.results.end())
-            << "result " << outcome.result;
-        if (outcome.result == SUCCESS)
-            continue;
-        if (expect.unchanged) {
-            bool createdEmpty = scenario.before.empty() && outcome.after.empty();
-            EXPECT_TRUE(outcome.after == scenario.before || createdEmpty)
-                << "the file changed";
-        }
-        if (inWindow) {
-            ++windowFaults;
-            continue;
-        }
-        // Every page listed before is still listed and loads as before (a
-        // file that did not exist had none; what a failed save leaves of it
-        // is no page of anybody's).
-        if (!pagesBefore.empty()) {
-            EXPECT_EQ(sweep::pageCount(name), static_cast<int32_t>(pagesBefore.size()));
-        }
-        for (size_t p = 0; p < pagesBefore.size(); ++p)
-            EXPECT_TRUE(sweep::loadPage(name, static_cast<int32_t>(p + 1)) == pagesBefore[p])
-                << "page " << p + 1 << " changed";
     }
-    std::printf("[ sweep    ] save %s: %d faults injected (%d inside the growth window)\n",
-                scenario.name, injected, windowFaults);
-    injectedTotal += injected;
+    expectSaved(context, clean.after);
+    context.expects = labelSave(context.cleanLog, probeStart, scenario.before.size());
+
+    auto run = [&](const Plan& plan) {
+        SCOPED_TRACE(plan.describe());
+        putBefore(scenario, name);
+        arm(plan);
+        SaveOutcome outcome = runSave(scenario, name, bitmap);
+        std::vector<RkCall> log = sweep::callLog();
+        EXPECT_TRUE(fired(plan));
+        rkFaultClear();
+        checkSave(context, plan, outcome);
+        return log;
+    };
+    std::vector<Fault> hooks;
+    for (auto [hook, values] : std::vector<std::pair<RkCallKind, std::vector<int32_t>>>{
+             {RK_CALL_PREPARE_SAVE, {0, -100}}, {RK_CALL_FETCH_ROW, {-7, 0}}, {RK_CALL_PROBE, {-9}}}) {
+        std::vector<Fault> more = hookFaults(context.cleanLog, hook, values);
+        hooks.insert(hooks.end(), more.begin(), more.end());
+    }
+    SweepCounts counts = sweepAll(context.cleanLog, hooks, run);
+    report(std::string("save ") + scenario.name, counts);
     rkBitmapDestroy(bitmap);
     rkMemoryFileRemove(name.c_str());
 }
 
-TEST(FaultSweep, SavePlain)
+Bytes twoPageContainer()
 {
-    sweepSave({"save-plain", {}, 1, 1, 0, 21, 4});
+    return fixture::dcx({eightBitPage(), oneBitPage()});
 }
 
-TEST(FaultSweep, SaveNewContainer)
+TEST(FaultSweep, Save)
 {
-    sweepSave({"save-new-container", {}, 24, 2, 0, 5, 3});
-}
-
-TEST(FaultSweep, SaveAppended)
-{
-    sweepSave({"save-append", fixture::dcx({eightBitPage(), oneBitPage()}), 8, 3, 0, 6, 3});
-}
-
-TEST(FaultSweep, SaveInserted)
-{
-    sweepSave({"save-insert", fixture::dcx({eightBitPage(), oneBitPage()}), 4, 1, PAGE_INSERT,
-               7, 3});
-}
-
-TEST(FaultSweep, SaveReplaced)
-{
-    sweepSave({"save-replace", fixture::dcx({eightBitPage(), oneBitPage()}), 8, 2, PAGE_REPLACE,
-               5, 2});
-}
-
-TEST(FaultSweep, SaveIntoContainerThatGrows)
-{
-    sweepSave({"save-grow-compact", compactContainer(), 8, 3, 0, 4, 3});
-}
-
-TEST(FaultSweep, SavePlainFileBecomesContainer)
-{
-    sweepSave({"save-plain-to-container", largePlainPage(), 24, 2, 0, 3, 2});
+    const SaveScenario scenarios[] = {
+        {"save-plain", {}, 1, 1, 0, 21, 4, Placed::PLAIN},
+        {"save-plain-over-plain", eightBitPage(), 4, 1, 0, 9, 3, Placed::PLAIN},
+        {"save-new-container", {}, 24, 2, 0, 5, 3, Placed::APPEND},
+        {"save-append", twoPageContainer(), 8, 3, 0, 6, 3, Placed::APPEND},
+        {"save-append-1bit", threePageContainer(), 1, 9, 0, 13, 2, Placed::APPEND},
+        {"save-insert-first", twoPageContainer(), 4, 1, PAGE_INSERT, 7, 3, Placed::INSERT},
+        {"save-insert-middle", threePageContainer(), 24, 2, PAGE_INSERT, 3, 2, Placed::INSERT},
+        {"save-replace-first", threePageContainer(), 1, 1, PAGE_REPLACE, 10, 2, Placed::REPLACE},
+        {"save-replace-middle", twoPageContainer(), 8, 2, PAGE_REPLACE, 5, 2, Placed::REPLACE},
+        {"save-replace-last", threePageContainer(), 4, 3, PAGE_REPLACE, 6, 2, Placed::REPLACE},
+        {"save-grow-compact", compactContainer(), 8, 3, 0, 4, 3, Placed::APPEND},
+        {"save-insert-grow-compact", compactContainer(), 1, 1, PAGE_INSERT, 9, 2, Placed::INSERT},
+        {"save-plain-to-container", largePlainPage(), 24, 2, 0, 3, 2, Placed::APPEND},
+    };
+    for (const SaveScenario& scenario : scenarios)
+        sweepSave(scenario);
 }
 
 // ---- Delete ----
 
-std::vector<Role> labelDelete(const std::vector<RkCall>& log)
+// What a faulted call of the delete must give.
+std::vector<int32_t> expectDelete(const std::vector<RkCall>& log, size_t index)
 {
-    std::vector<Role> roles(log.size(), Role::NONE);
-    bool read = false;
-    for (size_t i = 0; i < log.size(); ++i) {
-        switch (log[i].kind) {
-        case RK_CALL_OPEN: roles[i] = Role::D_OPEN; break;
-        case RK_CALL_ALLOC: roles[i] = Role::D_ALLOC; break;
-        case RK_CALL_SEEK: roles[i] = read ? Role::D_SEEK_WRITE : Role::D_SEEK_DIRECTORY; break;
-        case RK_CALL_READ:
-            roles[i] = Role::D_READ_DIRECTORY;
-            read = true;
-            break;
-        case RK_CALL_WRITE: roles[i] = Role::D_WRITE; break;
-        default: break;
-        }
+    switch (log[index].kind) {
+    case RK_CALL_OPEN: return {ERROR_OPEN};
+    case RK_CALL_ALLOC: return {ERROR_NO_MEMORY};
+    // Before the directory read and before the directory write alike: read
+    // or written anywhere but offset 0, the directory is not the directory.
+    case RK_CALL_SEEK: return {ERROR_SEEK};
+    // Every directory read here is short of a file longer than it.
+    case RK_CALL_READ: return {ERROR_READ};
+    case RK_CALL_WRITE: return {ERROR_WRITE};
+    default: return {};
     }
-    return roles;
 }
 
-Expect expectDelete(Role role, const Fault& fault)
+void sweepDelete(const char* label, int32_t pageNumber, size_t removed)
 {
-    bool fail = fault.how == RK_FAULT_FAIL;
-    switch (role) {
-    case Role::D_OPEN: return fails({ERROR_OPEN}, true);
-    case Role::D_ALLOC: return fails({ERROR_NO_MEMORY}, true);
-    case Role::D_SEEK_DIRECTORY: return fail ? same() : fails({ERROR_NOT_MULTIPAGE}, true);
-    case Role::D_READ_DIRECTORY: return fail ? fails({ERROR_NOT_MULTIPAGE}, true) : same();
-    // Written anywhere but offset 0, the directory would land on page data.
-    case Role::D_SEEK_WRITE: return fails({ERROR_SEEK}, true);
-    // Half of the new directory is the magic and the unchanged first slot.
-    case Role::D_WRITE: return fails({ERROR_WRITE}, true);
-    default: return fails({});
-    }
+    SCOPED_TRACE(label);
+    const std::string name = fixture::memoryName(label);
+    const Bytes before = threePageContainer();
+    fixture::putFile(name, before);
+    const std::vector<ListedPage> pages = listedPages(name, before);
+    const std::vector<uint32_t> offsets = sweep::listedOffsets(before);
+    const Bytes listing(before.begin(), before.begin() + 4 + 4 * (offsets.size() + 1));
+
+    auto runDelete = [&]() {
+        fixture::putFile(name, before);
+        FilterDeleteRequest request{};
+        request.fileName = name.c_str();
+        request.pageNumber = pageNumber;
+        return fixture::module().fltDeletePage(&request);
+    };
+    arm(CLEAN);
+    ASSERT_EQ(runDelete(), SUCCESS);
+    std::vector<RkCall> cleanLog = sweep::callLog();
+
+    auto check = [&](const Plan& plan, int32_t rc, const Bytes& after) {
+        EXPECT_EQ(rkOutstandingBlocks(), 0);
+        EXPECT_EQ(rkOpenHandles(), 0);
+        EXPECT_EQ(after.size(), before.size()) << "a delete changed the file's length";
+        // A delete writes the directory alone: the pages' bytes never change,
+        // whatever becomes of the listing.
+        EXPECT_TRUE(after.size() >= before.size() &&
+                    std::equal(before.begin() + 4100, before.end(), after.begin() + 4100))
+            << "a delete wrote into page data";
+        if (!plan.twice) {
+            std::vector<int32_t> expected = expectDelete(cleanLog, plan.first.logIndex);
+            EXPECT_TRUE(allows(expected, rc)) << "result " << rc;
+        }
+        if (rc == SUCCESS) {
+            std::vector<uint32_t> kept = offsets;
+            kept.erase(kept.begin() + static_cast<ptrdiff_t>(removed));
+            std::vector<uint32_t> listed = sweep::listedOffsets(after);
+            EXPECT_EQ(listed, kept) << "not exactly the page asked was removed";
+            size_t page = 1;
+            for (size_t p = 0; p < pages.size(); ++p)
+                if (p != removed)
+                    expectListed(name, after, listed, page++, pages[p],
+                                 "page " + std::to_string(p + 1) + " of before");
+            return;
+        }
+        EXPECT_TRUE(allows({ERROR_OPEN, ERROR_NO_MEMORY, ERROR_SEEK, ERROR_READ, ERROR_WRITE}, rc))
+            << "result " << rc;
+        if (restoreDefeated(plan, cleanLog))
+            return;
+        EXPECT_TRUE(std::equal(listing.begin(), listing.end(), after.begin()))
+            << "the listing changed";
+        expectListingKept(name, after, pages);
+    };
+    auto run = [&](const Plan& plan) {
+        SCOPED_TRACE(plan.describe());
+        fixture::putFile(name, before);
+        arm(plan);
+        FilterDeleteRequest request{};
+        request.fileName = name.c_str();
+        request.pageNumber = pageNumber;
+        int32_t rc = fixture::module().fltDeletePage(&request);
+        std::vector<RkCall> log = sweep::callLog();
+        EXPECT_TRUE(fired(plan));
+        rkFaultClear();
+        check(plan, rc, fixture::getFile(name));
+        return log;
+    };
+    report(std::string("delete ") + label, sweepAll(cleanLog, {}, run));
+    rkMemoryFileRemove(name.c_str());
 }
 
 TEST(FaultSweep, Delete)
 {
-    const std::string name = fixture::memoryName("delete");
-    const Bytes before = threePageContainer();
-    auto runDelete = [&](const Fault& fault) {
-        fixture::putFile(name, before);
-        arm(fault);
-        FilterDeleteRequest request{};
-        request.fileName = name.c_str();
-        request.pageNumber = 2;
-        int32_t rc = fixture::module().fltDeletePage(&request);
-        return rc;
-    };
-    int32_t cleanResult = runDelete(Fault{true, RK_CALL_KIND_COUNT});
-    std::vector<RkCall> log = sweep::callLog();
-    Bytes cleanAfter = fixture::getFile(name);
-    ASSERT_EQ(cleanResult, SUCCESS);
-    std::vector<Role> roles = labelDelete(log);
-
-    int32_t injected = 0;
-    for (const Fault& fault : faultsOf(log, {})) {
-        SCOPED_TRACE(fault.describe() + ": " + roleName(roles[fault.logIndex]));
-        ASSERT_NE(roles[fault.logIndex], Role::NONE);
-        Expect expect = expectDelete(roles[fault.logIndex], fault);
-        int32_t rc = runDelete(fault);
-        ASSERT_TRUE(fired(fault));
-        ++injected;
-        EXPECT_EQ(rkOutstandingBlocks(), 0);
-        EXPECT_EQ(rkOpenHandles(), 0);
-        rkFaultClear();
-        Bytes after = fixture::getFile(name);
-        if (expect.sameAsClean) {
-            EXPECT_EQ(rc, cleanResult);
-            EXPECT_EQ(after, cleanAfter);
-            continue;
-        }
-        EXPECT_NE(std::find(expect.results.begin(), expect.results.end(), rc),
-                  expect.results.end())
-            << "result " << rc;
-        if (expect.unchanged) {
-            EXPECT_EQ(after, before) << "the file changed";
-        }
-    }
-    std::printf("[ sweep    ] delete: %d faults injected\n", injected);
-    injectedTotal += injected;
-    rkMemoryFileRemove(name.c_str());
+    sweepDelete("delete-first", 1, 0);
+    sweepDelete("delete-middle", 2, 1);
+    sweepDelete("delete-last", -1, 2);
 }
 
 // The total, printed once every sweep has run.

@@ -23,7 +23,14 @@ bool planned(RkCallKind hook)
     return true;
 }
 
-constexpr uint32_t READ_BUFFER_SIZE = 256;
+// Stores the row as the reference callback does and keeps its flags.
+int32_t KERNEL_CALL flagKeepingCallback(void* userData, BitmapDescriptor* bitmap,
+                                        const uint8_t* rowData, int32_t rowFlags,
+                                        int32_t rowIndex, int32_t rowCount, void* callbackArg)
+{
+    static_cast<std::vector<int32_t>*>(callbackArg)->push_back(rowFlags);
+    return rkLineCallback(userData, bitmap, rowData, rowFlags, rowIndex, rowCount, nullptr);
+}
 
 }  // namespace
 
@@ -51,6 +58,7 @@ int32_t KERNEL_CALL sweepLineCallback(void* userData, BitmapDescriptor* bitmap,
                                       int32_t rowCount, void* callbackArg)
 {
     record.lastLineRow = rowIndex;
+    record.rowFlags.push_back(rowFlags);
     if (planned(RK_CALL_LINE_CALLBACK))
         return activePlan.value;
     return rkLineCallback(userData, bitmap, rowData, rowFlags, rowIndex, rowCount, callbackArg);
@@ -99,7 +107,8 @@ int32_t KERNEL_CALL sweepFinish(BitmapDescriptor* bitmap, BitmapDescriptor** wor
 bool PageImage::operator==(const PageImage& other) const
 {
     return result == other.result && width == other.width && height == other.height &&
-           depth == other.depth && rows == other.rows && palette == other.palette;
+           depth == other.depth && rows == other.rows && flags == other.flags &&
+           palette == other.palette;
 }
 
 PageImage loadPage(const std::string& name, int32_t page)
@@ -133,8 +142,9 @@ PageImage loadPage(const std::string& name, int32_t page)
     FilterLoadRequest request{};
     request.fileName = name.c_str();
     request.bitmap = bitmap;
-    request.lineCallback = rkLineCallback;
-    request.readBufferSize = READ_BUFFER_SIZE;
+    request.lineCallback = flagKeepingCallback;
+    request.callbackArg = &image.flags;
+    request.readBufferSize = TOOL_READ_BUFFER_SIZE;
     request.pageOptions = &options;
     image.result = fixture::module().fltLoad(&request);
     for (int32_t y = 0; y < info.height; ++y) {
@@ -174,6 +184,33 @@ std::vector<PageImage> loadAllPages(const std::string& name)
     for (int32_t page = 1; page <= count; ++page)
         pages.push_back(loadPage(name, page));
     return pages;
+}
+
+std::vector<uint32_t> listedOffsets(const Bytes& file)
+{
+    if (file.size() < 4 || fixture::getLe32(file, 0) != 0x3ADE68B1u)
+        return file.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>{0};
+    std::vector<uint32_t> offsets;
+    for (size_t slot = 0; slot < 1023 && 8 + 4 * slot <= file.size(); ++slot) {
+        uint32_t offset = fixture::getLe32(file, 4 + 4 * slot);
+        if (offset == 0)
+            break;
+        offsets.push_back(offset);
+    }
+    return offsets;
+}
+
+Bytes pageBytes(const Bytes& file, const std::vector<uint32_t>& offsets, size_t index)
+{
+    uint64_t start = offsets.at(index);
+    uint64_t end = file.size();
+    for (uint32_t offset : offsets)
+        if (offset > start && offset < end)
+            end = offset;
+    if (start >= end)
+        return {};
+    return Bytes(file.begin() + static_cast<ptrdiff_t>(start),
+                 file.begin() + static_cast<ptrdiff_t>(end));
 }
 
 BitmapDescriptor* patternBitmap(int32_t width, int32_t height, int32_t depth, uint8_t seed)

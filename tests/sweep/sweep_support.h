@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "tool/host.h"
 
 namespace sweep {
 
@@ -34,6 +35,7 @@ struct HookRecord {
     bool fired = false;
     int32_t handlesAtFinish = -1;  // files open while finishSave ran
     int32_t lastLineRow = -1;
+    std::vector<int32_t> rowFlags;  // the flags of every row delivered, in order
     uint32_t probeLogStart = UINT32_MAX;  // log size when the probe hook was entered
 };
 
@@ -64,15 +66,26 @@ struct PageImage {
     int32_t height = 0;
     int32_t depth = 0;
     std::vector<Bytes> rows;
+    std::vector<int32_t> flags;  // of every row delivered
     Bytes palette;
     bool operator==(const PageImage& other) const;
 };
+
+// The read buffer of a load, as the tool's host asks for it.
+constexpr uint32_t TOOL_READ_BUFFER_SIZE = pcxtool::READ_BUFFER_SIZE;
 
 // Info of the page, then a load into a bitmap of the size it reports.
 PageImage loadPage(const std::string& name, int32_t page);
 // Every page of the file: 1 to the count its info reports (1 for a plain file).
 std::vector<PageImage> loadAllPages(const std::string& name);
 int32_t pageCount(const std::string& name);
+
+// The offsets a file lists: the slots before the first zero of a
+// container, {0} for any other file that is not empty, none for an empty one.
+std::vector<uint32_t> listedOffsets(const Bytes& file);
+// The bytes of the listed page at offsets[index]: from its offset to the
+// next larger listed offset, or to the end of the file.
+Bytes pageBytes(const Bytes& file, const std::vector<uint32_t>& offsets, size_t index);
 
 // A bitmap whose pixels follow a pattern of runs and literals.
 BitmapDescriptor* patternBitmap(int32_t width, int32_t height, int32_t depth, uint8_t seed);
