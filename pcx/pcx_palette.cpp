@@ -108,20 +108,28 @@ void setTwoColours(PaletteTable* table, const PcxHeader* header)
     setEntry(table, 1, raiseOne(second[0]), raiseOne(second[1]), raiseOne(second[2]));
 }
 
-enum TrailerOutcome { TRAILER_TAKEN, TRAILER_ABSENT, TRAILER_SEEK_FAILED };
+// What looking for a 256-colour trailer at one position found. A failed seek
+// or read is not an absent trailer: the bytes asked for lie within the page,
+// so a kernel that does not deliver them has failed, and the grey ramp must
+// not stand in for a palette the page may well have.
+enum TrailerOutcome { TRAILER_TAKEN, TRAILER_ABSENT, TRAILER_SEEK_FAILED, TRAILER_READ_FAILED };
 
-// Reads a 256-colour trailer at position: the marker 0x0C, then 768 colour
-// bytes. The table changes only when the whole trailer arrived.
+// Reads a 256-colour trailer at position, which lies at least 769 bytes
+// before the page's end: the marker 0x0C, then 768 colour bytes. The table
+// changes only when the whole trailer arrived.
 TrailerOutcome readTrailerAt(int32_t handle, uint32_t position, PaletteTable* table)
 {
-    if (kernelSeek(handle, static_cast<int32_t>(position), KERNEL_SEEK_START) == -1)
+    const int32_t landed = kernelSeek(handle, static_cast<int32_t>(position), KERNEL_SEEK_START);
+    if (landed == -1 || static_cast<uint32_t>(landed) != position)
         return TRAILER_SEEK_FAILED;
     uint8_t marker = 0;
-    if (kernelRead(handle, &marker, 1) != 1 || marker != PCX_PALETTE_MARKER)
+    if (kernelRead(handle, &marker, 1) != 1)
+        return TRAILER_READ_FAILED;
+    if (marker != PCX_PALETTE_MARKER)
         return TRAILER_ABSENT;
     uint8_t colours[TRAILER_COLOUR_BYTES];
     if (kernelRead(handle, colours, TRAILER_COLOUR_BYTES) != static_cast<int32_t>(TRAILER_COLOUR_BYTES))
-        return TRAILER_ABSENT;
+        return TRAILER_READ_FAILED;
     setFromTriplets(table, colours, MAX_COLOURS);
     return TRAILER_TAKEN;
 }
@@ -339,28 +347,32 @@ uint32_t scanChunk(const uint8_t* chunk, uint32_t size, bool wide, DataScan* sca
     return i;
 }
 
+// Where the search for the end of a page's data stopped.
+enum DataEndOutcome { DATA_END_FOUND, DATA_END_NOT_FOUND, DATA_END_SEEK_FAILED, DATA_END_READ_FAILED };
+
 // Finds where the page's data ends. Stored data holds exactly the header's
 // window; run-length data is scanned, counting the window's output, from
-// pageStart + 128 and never past pageEnd. False when run-length data ends
-// first or cannot be read.
-bool findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart, uint32_t pageEnd,
-                 bool wide, uint64_t* dataEnd)
+// pageStart + 128 and never past pageEnd. NOT_FOUND when the data ends first;
+// SEEK_FAILED or READ_FAILED when the seek there, or a read of bytes the
+// page's extent holds, does not succeed.
+DataEndOutcome findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart,
+                           uint32_t pageEnd, bool wide, uint64_t* dataEnd)
 {
     const uint64_t start = static_cast<uint64_t>(pageStart) + PCX_HEADER_SIZE;
     if (pcxLineCoding(header) == PCX_LINES_STORED) {
         *dataEnd = start + windowDataBytes(header);
-        return true;
+        return DATA_END_FOUND;
     }
     DataScan scan = {windowDataBytes(header), false, 0};
     if (scan.remaining == 0) {
         *dataEnd = start;
-        return true;
+        return DATA_END_FOUND;
     }
     if (start >= pageEnd)
-        return false;
+        return DATA_END_NOT_FOUND;
     const int32_t landed = kernelSeek(handle, static_cast<int32_t>(start), KERNEL_SEEK_START);
-    if (static_cast<uint32_t>(landed) != start)
-        return false;
+    if (landed == -1 || static_cast<uint32_t>(landed) != start)
+        return DATA_END_SEEK_FAILED;
     uint8_t chunk[SCAN_CHUNK_SIZE];
     uint64_t position = start;
     while (position < pageEnd) {
@@ -368,46 +380,72 @@ bool findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart, ui
         const uint32_t wanted = left < SCAN_CHUNK_SIZE ? static_cast<uint32_t>(left) : SCAN_CHUNK_SIZE;
         const int32_t delivered = kernelRead(handle, chunk, wanted);
         if (delivered <= 0)
-            return false;
+            return DATA_END_READ_FAILED;
         const uint32_t size =
             static_cast<uint32_t>(delivered) > wanted ? wanted : static_cast<uint32_t>(delivered);
         const uint32_t taken = scanChunk(chunk, size, wide, &scan);
         position += taken;
         if (scan.remaining == 0) {
             *dataEnd = position;
-            return true;
+            return DATA_END_FOUND;
         }
     }
-    return false;
+    return DATA_END_NOT_FOUND;
+}
+
+int32_t trailerFailure(TrailerOutcome outcome)
+{
+    return outcome == TRAILER_SEEK_FAILED ? ERROR_SEEK : ERROR_READ;
+}
+
+// The trailer right after the page's own data, when the data's end is found
+// and leaves room for one. TRAILER_ABSENT when there is no such place.
+TrailerOutcome trailerAfterData(int32_t handle, const PcxHeader* header, uint32_t pageStart,
+                                uint32_t pageEnd, bool wide, PaletteTable* table)
+{
+    uint64_t dataEnd = 0;
+    switch (findDataEnd(handle, header, pageStart, pageEnd, wide, &dataEnd)) {
+    case DATA_END_SEEK_FAILED:
+        return TRAILER_SEEK_FAILED;
+    case DATA_END_READ_FAILED:
+        return TRAILER_READ_FAILED;
+    case DATA_END_NOT_FOUND:
+        return TRAILER_ABSENT;
+    case DATA_END_FOUND:
+        break;
+    }
+    if (dataEnd + PCX_PALETTE_TRAILER_SIZE > pageEnd)
+        return TRAILER_ABSENT;
+    return readTrailerAt(handle, static_cast<uint32_t>(dataEnd), table);
 }
 
 // The 256-colour palette. Bytes after a page that belong to no listed page
 // (a page rewritten shorter, another page's data left behind) must not lend
 // it their trailer, so the trailer right after the page's own data is taken
-// first; otherwise the one that ends at the page's end, else the grey ramp
-// (i, i, i). The file is left at the page's image data.
+// first; where there is none, the one that ends at the page's end, else the
+// grey ramp (i, i, i). A seek or read that fails on the way is the load's
+// failure, never a reason to take the next place or the grey ramp. A page
+// ending less than 769 bytes into the file asks for a position before its
+// start, which the kernel refuses: ERROR_SEEK. The file is left at the
+// page's image data.
 int32_t loadTrailerPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
                            uint32_t pageEnd, bool wide, PaletteTable* table)
 {
-    uint64_t dataEnd = 0;
-    bool taken = false;
-    if (findDataEnd(handle, header, pageStart, pageEnd, wide, &dataEnd) &&
-        dataEnd + PCX_PALETTE_TRAILER_SIZE <= pageEnd)
-        taken = readTrailerAt(handle, static_cast<uint32_t>(dataEnd), table) == TRAILER_TAKEN;
-    if (!taken) {
-        switch (readTrailerAt(handle, pageEnd - PCX_PALETTE_TRAILER_SIZE, table)) {
-        case TRAILER_SEEK_FAILED:
-            return ERROR_SEEK;
-        case TRAILER_ABSENT:
-            for (int32_t i = 0; i < MAX_COLOURS; ++i)
-                setEntry(table, i, static_cast<uint8_t>(i), static_cast<uint8_t>(i),
-                         static_cast<uint8_t>(i));
-            break;
-        case TRAILER_TAKEN:
-            break;
-        }
-    }
-    kernelSeek(handle, static_cast<int32_t>(pageStart + PCX_HEADER_SIZE), KERNEL_SEEK_START);
+    TrailerOutcome found = trailerAfterData(handle, header, pageStart, pageEnd, wide, table);
+    if (found == TRAILER_ABSENT)
+        found = readTrailerAt(handle, pageEnd - PCX_PALETTE_TRAILER_SIZE, table);
+    if (found == TRAILER_SEEK_FAILED || found == TRAILER_READ_FAILED)
+        return trailerFailure(found);
+    if (found == TRAILER_ABSENT)
+        for (int32_t i = 0; i < MAX_COLOURS; ++i)
+            setEntry(table, i, static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                     static_cast<uint8_t>(i));
+    // The rows are decoded from wherever the file stands: anywhere but the
+    // image data would deliver other bytes as the page's rows.
+    const uint32_t dataStart = pageStart + PCX_HEADER_SIZE;
+    const int32_t landed = kernelSeek(handle, static_cast<int32_t>(dataStart), KERNEL_SEEK_START);
+    if (landed == -1 || static_cast<uint32_t>(landed) != dataStart)
+        return ERROR_SEEK;
     return SUCCESS;
 }
 

@@ -11,7 +11,8 @@
 int32_t pcxColorCount(int32_t totalBits);
 
 // Works out the page's colours, sets bitmap->colorCount and hands the table
-// to kernelSetPalette. SUCCESS (file at pageStart + 128) or ERROR_SEEK.
+// to kernelSetPalette. SUCCESS (file at pageStart + 128), or, with nothing
+// set, ERROR_SEEK or ERROR_READ when a seek or read within the page fails.
 int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
                        uint32_t pageEnd, BitmapDescriptor* bitmap);
 

@@ -291,7 +291,10 @@ TEST(LoadPalette, PageEndingBefore769GivesSeekError)
     EXPECT_EQ(got.entries, identityGrey());
 }
 
-TEST(LoadPalette, TrailerCutShortByTheKernelGivesGrey)
+// The kernel delivering fewer bytes than the page holds is its failure, not a
+// page without a trailer: the grey ramp would stand in for the page's own
+// colours, and the load would report a wrong picture as right.
+TEST(LoadPalette, TrailerCutShortByTheKernelIsAReadError)
 {
     // A window taller than the data, so that only the page's end is looked at.
     const Bytes trailer = fixture::trailer(9);
@@ -304,38 +307,54 @@ TEST(LoadPalette, TrailerCutShortByTheKernelGivesGrey)
     ASSERT_EQ(pcxReadHeader(open.handle, 0, &header), SUCCESS);
     BitmapDescriptor* bitmap = rkBitmapCreate(1, 1, 8);
     ASSERT_NE(bitmap, nullptr);
-    std::vector<Entries> seen;
     // Find how many reads a clean load makes, then cut each one short in turn.
     const uint32_t before = rkCallCount(RK_CALL_READ);
     ASSERT_EQ(pcxLoadPalette(open.handle, &header, 0, static_cast<uint32_t>(file.size()), bitmap), SUCCESS);
     const uint32_t reads = rkCallCount(RK_CALL_READ) - before;
     ASSERT_GE(reads, 2u);
-    bool sawGrey = false;
+    int32_t count = 0;
+    const uint8_t* entries = rkBitmapPalette(bitmap, &count);
+    ASSERT_EQ(count, 256);
+    EXPECT_EQ(Entries(entries, entries + 1024), trailerEntries(trailer));
+    // A short read of the data's scan only makes it read on; a short read of
+    // the trailer itself must fail the palette.
+    bool sawReadError = false;
     for (uint32_t n = 1; n <= reads; ++n) {
+        rkBitmapDestroy(bitmap);
+        bitmap = rkBitmapCreate(1, 1, 8);
+        bitmap->colorCount = UNSET_COUNT;
+        const uint32_t calls = rkCallCount(RK_CALL_SET_PALETTE);
         rkFaultClear();
         rkFaultPlan(RK_CALL_READ, n, RK_FAULT_SHORT);
-        EXPECT_EQ(pcxLoadPalette(open.handle, &header, 0, static_cast<uint32_t>(file.size()), bitmap),
-                  SUCCESS);
+        const int32_t rc = pcxLoadPalette(open.handle, &header, 0, static_cast<uint32_t>(file.size()), bitmap);
         EXPECT_EQ(rkFaultFired(), 1) << n;
-        int32_t count = 0;
-        const uint8_t* entries = rkBitmapPalette(bitmap, &count);
-        ASSERT_EQ(count, 256);
-        const Entries got(entries, entries + 1024);
-        EXPECT_TRUE(got == trailerEntries(trailer) || got == identityGrey()) << n;
-        sawGrey = sawGrey || got == identityGrey();
-        EXPECT_EQ(kernelSeek(open.handle, 0, KERNEL_SEEK_CURRENT), 128) << n;
+        if (rc == SUCCESS) {
+            entries = rkBitmapPalette(bitmap, &count);
+            ASSERT_EQ(count, 256) << n;
+            EXPECT_EQ(Entries(entries, entries + 1024), trailerEntries(trailer)) << n;
+            continue;
+        }
+        EXPECT_EQ(rc, ERROR_READ) << n;
+        EXPECT_EQ(bitmap->colorCount, UNSET_COUNT) << n;
+        EXPECT_EQ(rkCallCount(RK_CALL_SET_PALETTE), calls) << n;
+        sawReadError = true;
     }
+    EXPECT_TRUE(sawReadError) << "the short 768-byte read of the trailer fails the palette";
     rkFaultClear();
-    EXPECT_TRUE(sawGrey) << "the short 768-byte read of the trailer gives grey";
     rkBitmapDestroy(bitmap);
 }
 
-TEST(LoadPalette, EveryKernelFaultGivesATrailerGreyOrSeekError)
+// Whatever single kernel call fails, and however, the palette is the page's
+// own trailer or the load fails with nothing set: never the grey ramp, never
+// the stale trailer of the bytes after the page, and the file left at the
+// image data whenever it succeeds.
+TEST(LoadPalette, EveryKernelFaultGivesTheTrailerOrAnError)
 {
     const Bytes ownTrailer = fixture::trailer(1);
     const Bytes staleTrailer = fixture::trailer(2);
     const Bytes first = pageOf(fixture::headerFor(30, 4, 8, 1), 0x21, ownTrailer);
     const Bytes file = concat(first, pageOf(fixture::headerFor(30, 2, 8, 1), 0x22, staleTrailer));
+    int32_t failures = 0;
     for (RkCallKind kind : {RK_CALL_READ, RK_CALL_SEEK})
         for (RkFaultKind fault : {RK_FAULT_FAIL, RK_FAULT_SHORT, RK_FAULT_ELSEWHERE})
             for (uint32_t n = 1; n <= 8; ++n) {
@@ -349,22 +368,25 @@ TEST(LoadPalette, EveryKernelFaultGivesATrailerGreyOrSeekError)
                 rkFaultPlan(kind, n, fault);
                 const int32_t rc =
                     pcxLoadPalette(open.handle, &header, 0, static_cast<uint32_t>(file.size()), bitmap);
+                const bool fired = rkFaultFired() != 0;
                 rkFaultClear();
                 SCOPED_TRACE(testing::Message() << "fault " << fault << " on call " << n << " of kind " << kind);
-                if (rc == ERROR_SEEK) {
+                if (rc != SUCCESS) {
+                    EXPECT_TRUE(fired);
+                    EXPECT_TRUE(rc == ERROR_SEEK || rc == ERROR_READ) << rc;
                     EXPECT_EQ(bitmap->colorCount, UNSET_COUNT);
                     EXPECT_EQ(rkCallCount(RK_CALL_SET_PALETTE), calls);
+                    ++failures;
                 } else {
-                    ASSERT_EQ(rc, SUCCESS);
                     int32_t count = 0;
                     const uint8_t* entries = rkBitmapPalette(bitmap, &count);
                     ASSERT_EQ(count, 256);
-                    const Entries got(entries, entries + 1024);
-                    EXPECT_TRUE(got == trailerEntries(ownTrailer) || got == trailerEntries(staleTrailer) ||
-                                got == identityGrey());
+                    EXPECT_EQ(Entries(entries, entries + 1024), trailerEntries(ownTrailer));
+                    EXPECT_EQ(kernelSeek(open.handle, 0, KERNEL_SEEK_CURRENT), 128);
                 }
                 rkBitmapDestroy(bitmap);
             }
+    EXPECT_GT(failures, 0);
 }
 
 // Two pages in one file: the first with its trailer, then a second whose

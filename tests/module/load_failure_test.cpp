@@ -358,7 +358,7 @@ TEST_F(LoadTest, FaultSweepReleasesEverything)
                 rkLogEnable(0);
                 EXPECT_EQ(rkFaultFired(), 1);
                 EXPECT_TRUE(rc == SUCCESS || rc == ERROR_NO_MEMORY || rc == ERROR_FORMAT ||
-                            rc == ERROR_SEEK)
+                            rc == ERROR_SEEK || rc == ERROR_READ)
                     << rc;
                 EXPECT_EQ(rkOutstandingBlocks(), 0);
                 EXPECT_EQ(rkOpenHandles(), 0);
