@@ -69,7 +69,10 @@ std::string loadProblem(int32_t rc)
     if (rc == ERROR_FORMAT)
         return "not a PCX page (damaged header)";
     if (rc == ERROR_SEEK)
-        return "the 256-colour palette lies before the start of the file (damaged page)";
+        return "a seek within the page failed, or its 256-colour palette would lie before the "
+               "start of the file (damaged page)";
+    if (rc == ERROR_READ)
+        return "reading the page's data failed";
     if (rc == ERROR_OPEN)
         return "the file cannot be opened for reading";
     return "decoding failed: " + resultWords(rc);
