@@ -32,6 +32,7 @@ struct ContainerUpdate {
     uint32_t dataStart = 0;        // R: lowest page offset, clamped to the directory area
     uint32_t directoryLength = 0;  // L: magic and slots up to the terminator, new page included
     uint32_t pageOffset = 0;       // N: where the new page's header goes
+    uint32_t slotAfterListing = 0;  // slot m as read, before the terminator replaced it
 };
 
 void releaseUpdate(ContainerUpdate* update)
@@ -134,8 +135,11 @@ void countPages(ContainerUpdate* update)
         return;
     }
     update->pageCount = dcxCountPages(update->directory);
-    if (update->pageCount < DCX_MAX_PAGES)
-        dcxSetSlot(update->directory, static_cast<uint32_t>(update->pageCount), 0);
+    if (update->pageCount < DCX_MAX_PAGES) {
+        auto terminator = static_cast<uint32_t>(update->pageCount);
+        update->slotAfterListing = dcxSlot(update->directory, terminator);
+        dcxSetSlot(update->directory, terminator, 0);
+    }
     uint32_t lowest = NO_PAGE_OFFSET;
     for (int32_t i = 0; i < update->pageCount; ++i) {
         uint32_t offset = dcxSlot(update->directory, static_cast<uint32_t>(i));
@@ -148,50 +152,143 @@ void countPages(ContainerUpdate* update)
         update->dataStart = lowest < DCX_DIRECTORY_SIZE ? lowest : DCX_DIRECTORY_SIZE;
 }
 
-// Moves the bytes from dataStart to fileEnd - 1 up by shift, top piece first,
-// so that every byte is read before a piece written above it can reach it.
-int32_t moveData(const ContainerUpdate* update, uint32_t fileEnd, uint32_t shift)
+// How far a growth of the directory area has got, so that a failure on the
+// way can put the file back as it was read. R and the offsets listed before
+// are the update's; F is fileEnd, S is shift.
+struct Growth {
+    uint32_t fileEnd = 0;
+    uint32_t shift = 0;
+    bool extending = false;         // the write that gives the file its length F + S was made
+    bool extended = false;          // and it succeeded
+    uint32_t movedFrom = 0;         // all of [movedFrom, F) has been copied to +S
+    bool pieceWriteFailed = false;  // the piece at pieceStart did not reach +S whole
+    uint32_t pieceStart = 0;        // its bytes as read are still in the move buffer
+    uint32_t pieceLength = 0;
+    bool directoryBegun = false;    // the moved directory's write at 0 has begun
+};
+
+// Copies [start, end) up by shift, top piece first, so that every byte is
+// read before a piece written above it can reach it. movedFrom follows each
+// piece written whole; a piece whose write fails is left in the move buffer.
+int32_t moveUp(const ContainerUpdate* update, uint32_t start, uint32_t end, uint32_t shift,
+               Growth* growth)
 {
-    uint32_t readPos = fileEnd;
-    uint32_t writePos = fileEnd + shift;
-    uint32_t left = fileEnd - update->dataStart;
-    while (left > 0) {
+    growth->movedFrom = end;
+    uint32_t readPos = end;
+    while (readPos > start) {
+        uint32_t left = readPos - start;
         uint32_t piece = left < DCX_MOVE_CHUNK ? left : DCX_MOVE_CHUNK;
         readPos -= piece;
-        writePos -= piece;
         if (int32_t rc = seekTo(update->handle, readPos); rc != SUCCESS)
             return rc;
         if (int32_t rc = readExactly(update->handle, update->moveBuffer, piece); rc != SUCCESS)
             return rc;
-        if (int32_t rc = seekTo(update->handle, writePos); rc != SUCCESS)
+        if (int32_t rc = seekTo(update->handle, readPos + shift); rc != SUCCESS)
             return rc;
-        if (int32_t rc = writeExactly(update->handle, update->moveBuffer, piece); rc != SUCCESS)
+        if (int32_t rc = writeExactly(update->handle, update->moveBuffer, piece); rc != SUCCESS) {
+            growth->pieceWriteFailed = true;
+            growth->pieceStart = readPos;
+            growth->pieceLength = piece;
             return rc;
-        left -= piece;
+        }
+        growth->movedFrom = readPos;
     }
     return SUCCESS;
 }
 
-// Makes the first DCX_DIRECTORY_SIZE bytes of the file the directory area:
-// page data at and after R moves up by S = 4100 - R, the freed range is
-// zeroed, the listed offsets follow the data, and the directory as it stands
-// then (the pages listed before, no new slot) is written, so the moved pages
-// stay reachable whatever happens to the rest of the save. Sets N.
-int32_t growDirectoryArea(ContainerUpdate* update)
+// Copies [start + shift, end + shift) back down to [start, end), lowest piece
+// first: moving down, no piece written reaches a byte not yet read.
+int32_t moveDown(const ContainerUpdate* update, uint32_t start, uint32_t end, uint32_t shift)
 {
-    uint32_t shift = DCX_DIRECTORY_SIZE - update->dataStart;
-    update->moveBuffer = static_cast<uint8_t*>(kernelAlloc(DCX_MOVE_CHUNK));
-    if (update->moveBuffer == nullptr)
-        return ERROR_NO_MEMORY;
+    for (uint32_t at = start; at < end;) {
+        uint32_t left = end - at;
+        uint32_t piece = left < DCX_MOVE_CHUNK ? left : DCX_MOVE_CHUNK;
+        if (int32_t rc = seekTo(update->handle, at + shift); rc != SUCCESS)
+            return rc;
+        if (int32_t rc = readExactly(update->handle, update->moveBuffer, piece); rc != SUCCESS)
+            return rc;
+        if (int32_t rc = seekTo(update->handle, at); rc != SUCCESS)
+            return rc;
+        if (int32_t rc = writeExactly(update->handle, update->moveBuffer, piece); rc != SUCCESS)
+            return rc;
+        at += piece;
+    }
+    return SUCCESS;
+}
 
-    // The end measured again must be the end the directory was read against:
-    // a seek that reported another, moving data by it, would lose bytes.
-    uint32_t fileEnd = 0;
-    if (int32_t rc = dcxFileSize(update->handle, &fileEnd); rc != SUCCESS)
+// Puts the page data back at [R, F). A piece whose write failed may have
+// overwritten part of its own source, which it overlaps when S is smaller
+// than the piece: its bytes go back first. The file stays S bytes longer;
+// where nothing reached the range past F, it is filled as the move would
+// have filled it, so that the file ends with the bytes it ended with before
+// (a last page's 256-colour trailer stays the last bytes of its extent).
+int32_t undoMove(const ContainerUpdate* update, const Growth* growth)
+{
+    if (growth->pieceWriteFailed) {
+        if (int32_t rc = seekTo(update->handle, growth->pieceStart); rc != SUCCESS)
+            return rc;
+        if (int32_t rc = writeExactly(update->handle, update->moveBuffer, growth->pieceLength);
+            rc != SUCCESS)
+            return rc;
+    }
+    if (growth->movedFrom < growth->fileEnd)
+        return moveDown(update, growth->movedFrom, growth->fileEnd, growth->shift);
+    if (!growth->extending)
+        return SUCCESS;
+    // A failed extension may still have lengthened the file.
+    if (!growth->extended) {
+        uint32_t end = 0;
+        if (int32_t rc = dcxFileSize(update->handle, &end); rc != SUCCESS)
+            return rc;
+        if (end <= growth->fileEnd)
+            return SUCCESS;
+    }
+    uint32_t tailStart = growth->fileEnd - update->dataStart > growth->shift
+                             ? growth->fileEnd - growth->shift
+                             : update->dataStart;
+    Growth tail;
+    return moveUp(update, tailStart, growth->fileEnd, growth->shift, &tail);
+}
+
+// Writes back the directory bytes below R as they were read: the listed
+// offsets without the shift, the slot after them as it stood.
+int32_t undoDirectory(ContainerUpdate* update, const Growth* growth)
+{
+    for (int32_t i = 0; i < update->pageCount; ++i) {
+        auto index = static_cast<uint32_t>(i);
+        dcxSetSlot(update->directory, index, dcxSlot(update->directory, index) - growth->shift);
+    }
+    if (update->pageCount < DCX_MAX_PAGES)
+        dcxSetSlot(update->directory, static_cast<uint32_t>(update->pageCount),
+                   update->slotAfterListing);
+    uint32_t listedLength = SLOT_BYTES * static_cast<uint32_t>(update->pageCount) + 8;
+    uint32_t length = listedLength < update->dataStart ? listedLength : update->dataStart;
+    if (length == 0)
+        return SUCCESS;
+    return writeDirectory(update->handle, update->directory, length);
+}
+
+// After a failed growth: every page listed before is listed again at the
+// bytes it had. SUCCESS, or the code of the undo's own failure, after which
+// nothing more can be done.
+int32_t undoGrowth(ContainerUpdate* update, const Growth* growth)
+{
+    if (int32_t rc = undoMove(update, growth); rc != SUCCESS)
         return rc;
-    if (fileEnd != update->fileSize)
-        return ERROR_SEEK;
+    if (!growth->directoryBegun)
+        return SUCCESS;
+    return undoDirectory(update, growth);
+}
+
+// The data at and after R moves up by S, the range freed below 4100 is
+// zeroed, and the directory is written with the listed offsets following
+// the data. Sets N.
+int32_t moveDataUp(ContainerUpdate* update, Growth* growth)
+{
+    uint32_t fileEnd = growth->fileEnd;
+    uint32_t shift = growth->shift;
     uint32_t zeroStart = fileEnd;
+    growth->movedFrom = fileEnd;
     update->pageOffset = DCX_DIRECTORY_SIZE;
     if (update->dataStart < fileEnd) {
         if (static_cast<uint64_t>(fileEnd) + shift > LARGEST_POSITION)
@@ -202,14 +299,14 @@ int32_t growDirectoryArea(ContainerUpdate* update)
         if (int32_t rc = seekTo(update->handle, lastByte); rc != SUCCESS)
             return rc;
         const uint8_t zero = 0;
+        growth->extending = true;
         if (int32_t rc = writeExactly(update->handle, &zero, 1); rc != SUCCESS)
             return rc;
-        // From the first piece moved until the directory below is written,
-        // the file's directory still lists the old offsets while the data
-        // under them is being overwritten: a failure in this window leaves
-        // those pages unreachable. It is the one step of a save that cannot
-        // fail without damage, and it happens at most once per container.
-        if (int32_t rc = moveData(update, fileEnd, shift); rc != SUCCESS)
+        growth->extended = true;
+        // Until the directory below is written, the file's directory lists
+        // the old offsets while the data under them is being overwritten: a
+        // failure from here on must be undone (growDirectoryArea does).
+        if (int32_t rc = moveUp(update, update->dataStart, fileEnd, shift, growth); rc != SUCCESS)
             return rc;
         zeroStart = update->dataStart;
         update->pageOffset = fileEnd + shift;
@@ -222,8 +319,6 @@ int32_t growDirectoryArea(ContainerUpdate* update)
         return rc;
     if (int32_t rc = writeExactly(update->handle, update->moveBuffer, zeroLength); rc != SUCCESS)
         return rc;
-    kernelFree(update->moveBuffer);
-    update->moveBuffer = nullptr;
     update->fileLength = update->pageOffset;
 
     for (int32_t i = 0; i < update->pageCount; ++i) {
@@ -232,7 +327,43 @@ int32_t growDirectoryArea(ContainerUpdate* update)
     }
     setMagic(update->directory);
     uint32_t movedLength = SLOT_BYTES * static_cast<uint32_t>(update->pageCount) + 8;
+    growth->directoryBegun = true;
     return writeDirectory(update->handle, update->directory, movedLength);
+}
+
+// Makes the first DCX_DIRECTORY_SIZE bytes of the file the directory area:
+// page data at and after R moves up by S = 4100 - R, the freed range is
+// zeroed, the listed offsets follow the data, and the directory as it stands
+// then (the pages listed before, no new slot) is written, so the moved pages
+// stay reachable whatever happens to the rest of the save. Sets N. A growth
+// that fails is undone, as far as the kernel lets it: the pages listed
+// before are listed at the bytes they had, in a file that may be S bytes
+// longer; the first failure's code is returned.
+int32_t growDirectoryArea(ContainerUpdate* update)
+{
+    Growth growth;
+    growth.shift = DCX_DIRECTORY_SIZE - update->dataStart;
+    update->moveBuffer = static_cast<uint8_t*>(kernelAlloc(DCX_MOVE_CHUNK));
+    if (update->moveBuffer == nullptr)
+        return ERROR_NO_MEMORY;
+
+    // The end measured again must be the end the directory was read against:
+    // a seek that reported another, moving data by it, would lose bytes.
+    if (int32_t rc = dcxFileSize(update->handle, &growth.fileEnd); rc != SUCCESS)
+        return rc;
+    if (growth.fileEnd != update->fileSize)
+        return ERROR_SEEK;
+    if (int32_t rc = moveDataUp(update, &growth); rc != SUCCESS) {
+        // The growth's failure is what the save reports, whether or not the
+        // undo could be completed: a failing undo tells nothing more.
+        undoGrowth(update, &growth);
+        return rc;
+    }
+    // The buffer is kept until the directory is written: undoing a failed
+    // write of it moves the data back.
+    kernelFree(update->moveBuffer);
+    update->moveBuffer = nullptr;
+    return SUCCESS;
 }
 
 // Leaves the handle at N. Where N is the end of the file, the end is measured

@@ -32,6 +32,10 @@ void dcxInitPlacement(DcxPlacement* placement);
 // where the page begins (offset 0 of a plain file; N, the end of a
 // container's data), or a failure code with every file and block it
 // acquired already released (move buffer, directory copy, then the file).
+// A failure while page data is moved to make room for the directory puts
+// the data and the directory back where they were read, unless a kernel call
+// of that undo fails too; the file may then be longer than it was, and it
+// ends with the bytes it ended with.
 int32_t dcxPlacePage(FilterSaveRequest* request, DcxPlacement* placement);
 
 // Writes the directory copy that lists the new page at offset 0, once the

@@ -16,9 +16,12 @@
 // listed at the same bytes and loading to the same pixels; one that fails
 // left every page listed before listed as before, at the same bytes.
 //
-// One case cannot keep that: a directory write that came back short and
-// whose write-back of the previous listing is then failed too. No write is
-// left to undo the first; such a run must fail, and nothing else is asked.
+// Two cases cannot keep that, both a first fault whose undo is failed by the
+// second: a directory write that came back short and whose write-back of the
+// previous listing is then failed too; and a growth of the directory area
+// failed between its first piece of data moved and its moved directory
+// written, whose moving back is then failed. No write is left to undo the
+// first; such a run must fail, and nothing else is asked.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -880,6 +883,47 @@ std::vector<SaveExpect> labelSave(const std::vector<RkCall>& log, uint32_t probe
 const std::vector<int32_t> SAVE_FAILURES = {ERROR_NO_MEMORY, ERROR_SEEK, ERROR_WRITE, ERROR_READ,
                                             ERROR_CREATE};
 
+// Where the clean run's log grows the directory area: from the first write
+// of the data being moved (the first write after a read that follows the
+// directory read) to the write of the moved directory (the first write of
+// 4m + 8 bytes at offset 0 after it). A save that does not grow has none.
+struct GrowthWindow {
+    size_t first = 0;
+    size_t last = 0;
+    bool found = false;
+};
+
+GrowthWindow findGrowth(const std::vector<RkCall>& log, uint32_t probeStart, size_t pagesBefore)
+{
+    GrowthWindow window;
+    size_t directoryRead = log.size();
+    bool movedRead = false;
+    bool inProbe = false;
+    for (size_t i = 0; i < log.size(); ++i) {
+        const RkCall& call = log[i];
+        // The probe's calls read the file too; they are none of the save's.
+        if (i == probeStart)
+            inProbe = true;
+        if (inProbe) {
+            inProbe = call.kind != RK_CALL_PROBE;
+            continue;
+        }
+        if (call.kind == RK_CALL_READ && directoryRead == log.size() && call.count == 4100) {
+            directoryRead = i;
+        } else if (call.kind == RK_CALL_READ && directoryRead < i) {
+            movedRead = true;
+        } else if (call.kind == RK_CALL_WRITE && movedRead && !window.found) {
+            window.first = i;
+            window.found = true;
+        } else if (call.kind == RK_CALL_WRITE && window.found && call.offset == 0 &&
+                   call.count == static_cast<int64_t>(4 * pagesBefore + 8)) {
+            window.last = i;
+            return window;
+        }
+    }
+    return GrowthWindow{};
+}
+
 struct SaveContext {
     const SaveScenario& scenario;
     std::string name;
@@ -887,7 +931,16 @@ struct SaveContext {
     PageImage newPage;  // the saved page as the clean run's file loads it
     std::vector<RkCall> cleanLog;
     std::vector<SaveExpect> expects;
+    GrowthWindow growth;
 };
+
+// A growth failed inside its window, and a call that only the failed run
+// made - one of the undo's - failed as well: the data may lie half moved.
+bool growthUndoDefeated(const Plan& plan, const GrowthWindow& growth)
+{
+    return plan.twice && growth.found && plan.first.logIndex >= growth.first &&
+           plan.first.logIndex <= growth.last;
+}
 
 // The listing a save that did as asked leaves.
 void expectSaved(const SaveContext& context, const Bytes& after)
@@ -961,7 +1014,7 @@ void checkSave(const SaveContext& context, const Plan& plan, const SaveOutcome& 
         bool createdEmpty = context.scenario.before.empty() && outcome.after.empty();
         EXPECT_TRUE(outcome.after == context.scenario.before || createdEmpty) << "the file changed";
     }
-    if (restoreDefeated(plan, context.cleanLog))
+    if (restoreDefeated(plan, context.cleanLog) || growthUndoDefeated(plan, context.growth))
         return;
     // A plain save overwrites the file by request; what a failed save leaves
     // of a file that did not exist is no page of anybody's.
@@ -972,7 +1025,7 @@ void checkSave(const SaveContext& context, const Plan& plan, const SaveOutcome& 
 void sweepSave(const SaveScenario& scenario)
 {
     SCOPED_TRACE(scenario.name);
-    SaveContext context{scenario, fixture::memoryName(scenario.name), {}, {}, {}, {}};
+    SaveContext context{scenario, fixture::memoryName(scenario.name), {}, {}, {}, {}, {}};
     const std::string& name = context.name;
     BitmapDescriptor* bitmap =
         sweep::patternBitmap(scenario.width, scenario.height, scenario.depth, 9);
@@ -1009,6 +1062,7 @@ void sweepSave(const SaveScenario& scenario)
     }
     expectSaved(context, clean.after);
     context.expects = labelSave(context.cleanLog, probeStart, scenario.before.size());
+    context.growth = findGrowth(context.cleanLog, probeStart, context.before.size());
 
     auto run = [&](const Plan& plan) {
         SCOPED_TRACE(plan.describe());
