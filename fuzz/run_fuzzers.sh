@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs every fuzz target of a fuzz build for a bounded time, seeded from the
-# shared sample files and from files the module writes, and prints each
+# sample files of other writers (the build's PCX_CORPUS_DIR) and from files
+# the module writes, and prints each
 # target's run time and executions. Fails on any finding (crash, sanitizer
 # report, failed check, leak, timeout) or when a target cannot run.
 #
@@ -17,7 +18,10 @@ shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(load save delete codec)
 jobs=${FUZZ_JOBS:-1}
-samples=${PCX_CORPUS_DIR:-$here/../../shared/corpus}
+# shellcheck source=../scripts/corpus.sh
+. "$here/../scripts/corpus.sh"
+samples=$(corpus_dir "$build")
+corpus_present "$samples" "fuzz: seeds from the sample files" || samples=
 bin=$build/bin
 
 # Inputs longer than this are cut; large inputs only slow the search down.
@@ -37,7 +41,7 @@ for target in "${targets[@]}"; do
     log=$build/fuzz-findings/$target.log
     mkdir -p "$corpus"
     seeds=("$build/fuzz-seeds/$target")
-    [ "$target" != codec ] && [ -d "$samples" ] && seeds+=("$samples")
+    [ "$target" != codec ] && [ -n "$samples" ] && seeds+=("$samples")
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
              -max_len="${max_len[$target]}" -artifact_prefix="$findings")
     [ "$jobs" -gt 1 ] && options+=(-fork="$jobs" -ignore_crashes=0)

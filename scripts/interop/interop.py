@@ -800,10 +800,16 @@ def main():
     magick_to_ours(matrix, work, rng)
     pillow_to_ours(matrix, work, rng)
     ffmpeg_to_ours(matrix, work, rng)
+    # Without the sample files their rows are left out, in one line saying
+    # where to put them; under CI=true that is a failure.
+    required = os.environ.get("CI") == "true"
     if os.path.isdir(args.corpus):
         corpus_rows(matrix, work, args.corpus)
     else:
-        matrix.add("pcxtool", "corpus", "corpus", UNSUPPORTED, f"no corpus at {args.corpus}")
+        missing = (f"no sample files at {args.corpus}: put the corpus there or configure with "
+                   "-DPCX_CORPUS_DIR=<folder>" + (" (CI=true: required)" if required else ""))
+        print(f"interop: {'' if required else 'skipped: '}{missing}", file=sys.stderr)
+        matrix.add("pcxtool", "corpus", "corpus", DIFFERS if required else UNSUPPORTED, missing)
     matrix.print_table()
     if not args.keep:
         shutil.rmtree(folder, ignore_errors=True)

@@ -18,10 +18,15 @@ if [ ! -x "$tool" ]; then
   echo "interop: no pcxtool at $tool (build the linux preset first)" >&2
   exit 2
 fi
+# The sample files the build of that pcxtool was configured with (options
+# given after -- come later and win).
+# shellcheck source=../corpus.sh
+. "$here/../corpus.sh"
+corpus=$(corpus_dir "$(dirname "$(dirname "$tool")")")
 # Debian's python3 holds python3-pil; another python3 earlier on PATH may not.
 python=/usr/bin/python3
 if ! "$python" -c 'import PIL' 2>/dev/null; then
   echo "interop: $python lacks Pillow (apt-get install python3-pil)" >&2
   exit 2
 fi
-exec "$python" "$here/interop.py" --tool "$tool" "$@"
+exec "$python" "$here/interop.py" --tool "$tool" ${corpus:+--corpus "$corpus"} "$@"

@@ -518,6 +518,7 @@ Entries paletteAtFileEnd(const Bytes& file)
 
 TEST(LoadPalette, CorpusFilesKeepThePaletteAtTheirEnd)
 {
+    REQUIRE_CORPUS();
     int checked = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture::corpusPath(""))) {
         if (!entry.is_regular_file())

@@ -426,6 +426,7 @@ TEST_F(Info, ReadsTheDirectoryTwiceAndNothingButTheHeader)
 // Headers of files other programs wrote, as their README describes them.
 TEST_F(Info, CorpusHeaders)
 {
+    REQUIRE_CORPUS();
     struct Case {
         const char* file;
         int32_t rc;
@@ -476,6 +477,7 @@ TEST_F(Info, CorpusHeaders)
 
 TEST_F(Info, CorpusContainerPages)
 {
+    REQUIRE_CORPUS();
     // multipage.dcx: pages at 20, 50944 and 101868, each 128 x 128 at 24 bits.
     std::string path = fixture::corpusPath("onyx_image/multipage.dcx");
     const int64_t starts[] = {20, 50944, 101868};

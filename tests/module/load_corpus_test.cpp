@@ -126,6 +126,7 @@ const CorpusCase CORPUS[] = {
 
 TEST_F(LoadTest, CorpusFilesGiveThePixelsOtherDecodersFind)
 {
+    REQUIRE_CORPUS();
     for (const CorpusCase& c : CORPUS) {
         SCOPED_TRACE(testing::Message() << c.file << " page " << c.page);
         rkReset();
@@ -169,6 +170,7 @@ TEST_F(LoadTest, CorpusFilesGiveThePixelsOtherDecodersFind)
 
 TEST_F(LoadTest, CorpusPixelsAtKnownPlaces)
 {
+    REQUIRE_CORPUS();
     // First, middle and last pixel as Pillow reports them.
     struct Probe {
         const char* file;
@@ -203,6 +205,7 @@ TEST_F(LoadTest, CorpusPixelsAtKnownPlaces)
 // Malformed files of other programs: each loads or is refused, never more.
 TEST_F(LoadTest, MalformedCorpusFilesLoadSafely)
 {
+    REQUIRE_CORPUS();
     struct Case {
         const char* file;
         int32_t width, height, depth;

@@ -15,8 +15,10 @@ build=$(cd "$1" && pwd)
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 fail() { echo "check_deb: $*" >&2; exit 1; }
+# shellcheck source=../../scripts/corpus.sh
+. "$source_dir/scripts/corpus.sh"
 
-corpus=$(cache PCX_CORPUS_DIR)
+corpus=$(corpus_dir "$build")
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 config=$(cache CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
 scratch=$build/testtmp/package-deb
@@ -90,7 +92,9 @@ cc -std=c99 -pedantic -Wall -Wextra -Werror $(pc --cflags imgkernel) "$here/host
 run_host "$scratch/pkgconfig-host" "$module" "$scratch/pkgconfig-copy.pcx"
 
 # The packaged tool loads the packaged module from ../lib, unasked.
-"$prefix/bin/pcxtool" info "$corpus/onyx_image/multipage.dcx" >"$scratch/tool.txt" 2>&1 ||
-  { cat "$scratch/tool.txt"; fail "the packaged pcxtool failed"; }
-grep -q 'DCX file, 3 pages' "$scratch/tool.txt" || { cat "$scratch/tool.txt"; fail "pcxtool's report"; }
-echo "check_deb: ok: the packaged pcxtool reports the sample with the packaged module"
+if corpus_present "$corpus" "check_deb: the packaged pcxtool"; then
+  "$prefix/bin/pcxtool" info "$corpus/onyx_image/multipage.dcx" >"$scratch/tool.txt" 2>&1 ||
+    { cat "$scratch/tool.txt"; fail "the packaged pcxtool failed"; }
+  grep -q 'DCX file, 3 pages' "$scratch/tool.txt" || { cat "$scratch/tool.txt"; fail "pcxtool's report"; }
+  echo "check_deb: ok: the packaged pcxtool reports the sample with the packaged module"
+fi

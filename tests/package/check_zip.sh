@@ -14,8 +14,10 @@ build=$(cd "$1" && pwd)
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 fail() { echo "check_zip: $*" >&2; exit 1; }
+# shellcheck source=../../scripts/corpus.sh
+. "$source_dir/scripts/corpus.sh"
 
-corpus=$(cache PCX_CORPUS_DIR)
+corpus=$(corpus_dir "$build")
 config=$(cache CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
 # The build's C compiler (set by the toolchain file, so not in the cache).
 cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake | head -n 1)

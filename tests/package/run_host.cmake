@@ -3,6 +3,16 @@
 # Runs the C host example on a DCX file of three pages from another writer
 # and on its saved copy of page 1, and checks the report: each page's
 # shape, and the same pixels loaded from the file and from the copy.
+# Without the sample files the run is left out, in one line saying where to
+# put them; under CI=true that is a failure.
+if(NOT IS_DIRECTORY "${CORPUS}")
+  set(missing "no sample files at ${CORPUS}: put the corpus there or configure with -DPCX_CORPUS_DIR=<folder>")
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${missing} (CI=true: required)")
+  endif()
+  message(STATUS "skipped the host run: ${missing}")
+  return()
+endif()
 set(sample ${CORPUS}/onyx_image/multipage.dcx)
 get_filename_component(copy_name ${COPY} NAME)
 execute_process(COMMAND ${EMULATOR} ${HOST} ${MODULE} ${sample} ${COPY}

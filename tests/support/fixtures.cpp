@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,25 @@ void writeRealFile(const std::string& path, const Bytes& bytes)
 std::string corpusPath(const std::string& relative)
 {
     return std::string(PCX_CORPUS_DIR) + "/" + relative;
+}
+
+bool corpusPresent()
+{
+    std::error_code error;
+    return std::filesystem::is_directory(PCX_CORPUS_DIR, error);
+}
+
+bool corpusRequired()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+std::string corpusMissing()
+{
+    return std::string("no sample files at ") + PCX_CORPUS_DIR +
+           ": put the corpus there or configure with -DPCX_CORPUS_DIR=<folder>" +
+           (corpusRequired() ? " (CI=true: required)" : "");
 }
 
 const RkFilter& module()

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "refkernel/imgkernel.h"
 
 namespace fixture {
@@ -68,7 +70,24 @@ bool fileExists(const std::string& name);
 std::string scratchPath(const std::string& tag);
 Bytes readRealFile(const std::string& path);
 void writeRealFile(const std::string& path, const Bytes& bytes);
+
+// The sample files of other writers, in the folder the build was configured
+// with (PCX_CORPUS_DIR). A test that reads them begins with REQUIRE_CORPUS():
+// where the folder is missing the test is skipped with one line saying where
+// to put it, so a clone built anywhere runs; under CI=true it fails instead,
+// so a CI run never passes without them.
 std::string corpusPath(const std::string& relative);
+bool corpusPresent();
+bool corpusRequired();
+std::string corpusMissing();
+#define REQUIRE_CORPUS()                                   \
+    do {                                                   \
+        if (!fixture::corpusPresent()) {                   \
+            if (fixture::corpusRequired())                 \
+                GTEST_FAIL() << fixture::corpusMissing();  \
+            GTEST_SKIP() << fixture::corpusMissing();      \
+        }                                                  \
+    } while (0)
 
 // The module, loaded once per test program through the real library boundary.
 const RkFilter& module();

@@ -293,6 +293,7 @@ TEST(ToolConvert, RefusesWhatItCannotConvert)
 // line; the refused ones are the four-plane 8-bit pages (32 bits per pixel).
 TEST(ToolCorpus, SampleFilesExtractOrAreRefusedClearly)
 {
+    REQUIRE_CORPUS();
     const char* refused[] = {"kimageformats/read/dice_rgba.pcx", "kimageformats/write_basic/rgba.pcx",
                              "kimageformats/write_format/Format_ARGB32.pcx"};
     const char* read[] = {
