@@ -1,9 +1,9 @@
 #!/bin/bash
 # Runs every fuzz target of a fuzz build for a bounded time, seeded from the
 # sample files of other writers (the build's PCX_CORPUS_DIR) and from files
-# the module writes, and prints each
-# target's run time and executions. Fails on any finding (crash, sanitizer
-# report, failed check, leak, timeout) or when a target cannot run.
+# the module writes, and prints each target's run time and executions. Fails
+# on any finding (crash, sanitizer report, failed check, leak, timeout) or
+# when a target cannot run.
 #
 #   fuzz/run_fuzzers.sh BUILD_DIR [SECONDS_PER_TARGET] [TARGET...]
 #
