@@ -8,8 +8,6 @@ namespace roundtrip {
 
 namespace {
 
-constexpr uint32_t MAGIC = 0x3ADE68B1u;
-
 size_t pixelBytes(int32_t width, int32_t depth)
 {
     return (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8;
@@ -189,7 +187,7 @@ void expectSameImage(const Image& expected, const Image& loaded, bool comparePal
 std::vector<uint32_t> listedPages(const Bytes& file)
 {
     std::vector<uint32_t> pages;
-    if (file.size() < 4 || fixture::getLe32(file, 0) != MAGIC)
+    if (file.size() < 4 || fixture::getLe32(file, 0) != DCX_MAGIC)
         return pages;
     for (size_t i = 0; i < 1023 && 8 + 4 * i <= file.size(); ++i) {
         uint32_t offset = fixture::getLe32(file, 4 + 4 * i);
@@ -244,7 +242,7 @@ Bytes compactContainer(const std::vector<Image>& images)
 {
     size_t directoryLength = 4 + 4 * images.size() + 4;
     Bytes bytes(directoryLength, 0);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     for (size_t i = 0; i < images.size(); ++i) {
         fixture::putLe32(bytes, 4 + 4 * i, static_cast<uint32_t>(bytes.size()));
         Bytes page = pageBytes(images[i]);

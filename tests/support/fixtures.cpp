@@ -113,17 +113,17 @@ Bytes trailer(uint8_t seed)
 
 Bytes directory(const std::vector<uint32_t>& slots)
 {
-    Bytes bytes(4100, 0);
-    putLe32(bytes, 0, 0x3ADE68B1u);
-    for (size_t i = 0; i < slots.size() && i < 1024; ++i)
-        putLe32(bytes, 4 + 4 * i, slots[i]);
+    Bytes bytes(DCX_DIRECTORY_SIZE, 0);
+    putLe32(bytes, 0, DCX_MAGIC);
+    for (size_t i = 0; i < slots.size() && i < DCX_SLOT_COUNT; ++i)
+        putLe32(bytes, DCX_SLOT_SIZE * (i + 1), slots[i]);
     return bytes;
 }
 
 Bytes dcx(const std::vector<Bytes>& pages)
 {
     std::vector<uint32_t> slots;
-    uint32_t offset = 4100;
+    uint32_t offset = DCX_DIRECTORY_SIZE;
     for (const Bytes& p : pages) {
         slots.push_back(offset);
         offset += static_cast<uint32_t>(p.size());

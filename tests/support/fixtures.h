@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/pcx_format.h"
 #include "refkernel/imgkernel.h"
 
 namespace fixture {

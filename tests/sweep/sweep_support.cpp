@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 
 namespace sweep {
@@ -188,7 +189,7 @@ std::vector<PageImage> loadAllPages(const std::string& name)
 
 std::vector<uint32_t> listedOffsets(const Bytes& file)
 {
-    if (file.size() < 4 || fixture::getLe32(file, 0) != 0x3ADE68B1u)
+    if (file.size() < 4 || fixture::getLe32(file, 0) != DCX_MAGIC)
         return file.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>{0};
     std::vector<uint32_t> offsets;
     for (size_t slot = 0; slot < 1023 && 8 + 4 * slot <= file.size(); ++slot) {
