@@ -140,14 +140,9 @@ std::string compressionName(const FileInfoRecord& info)
 // Asks the module about one page of an open file.
 int32_t pageInfo(const RkFilter& filter, int32_t handle, int32_t page, FileInfoRecord* info)
 {
-    *info = FileInfoRecord{};
-    info->structSize = sizeof(FileInfoRecord);
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterInfoRequest request{};
-    request.fileHandle = handle;
-    request.info = info;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options, handle, info, page);
     return filter.fltInfo(&request);
 }
 

@@ -236,20 +236,14 @@ Finding saveInput(const uint8_t* data, size_t size)
 
     BitmapDescriptor* source = rkBitmapCreate(c.width, c.height, c.depth);
     fillBitmap(source, c);
-    PageOptions options{};
-    options.pageFlags = c.pageFlags | FOREIGN_PAGE_FLAG;
-    options.pageNumber = c.pageNumber;
-    FilterSaveRequest request{};
-    request.fileName = SAVE_FILE;
-    request.bitmap = source;
-    request.bitsPerPixel = c.depth;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, SAVE_FILE, source, c.depth, c.pageNumber,
+                  c.pageFlags | FOREIGN_PAGE_FLAG);
     request.flags = c.appendFlag ? SAVE_FLAG_APPEND : 0;
     request.extraFlags = c.keepPlain ? SAVE_EXTRA_PLAIN : 0;
-    request.probeFileInfo = rkProbeFileInfo;
     request.prepareSave = countingPrepare;
-    request.fetchRow = rkFetchRow;
     request.finishSave = countingFinish;
-    request.pageOptions = &options;
 
     hookCounts = HookCounts{};
     if (c.fault)

@@ -56,18 +56,9 @@ int32_t savePage(int32_t width, int32_t height, int32_t depth, int32_t pageNumbe
                  uint32_t pageFlags)
 {
     BitmapDescriptor* bitmap = patternBitmap(width, height, depth);
-    PageOptions options{};
-    options.pageFlags = pageFlags;
-    options.pageNumber = pageNumber;
-    FilterSaveRequest request{};
-    request.fileName = WORK_FILE;
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, WORK_FILE, bitmap, depth, pageNumber, pageFlags);
     int32_t rc = pcxSave(&request);
     rkBitmapDestroy(bitmap);
     return rc;

@@ -89,12 +89,10 @@ PlaceRun placeSecondPage(const std::string& name, const GrowCase& c, const std::
 {
     fixture::putFile(name, c.file);
     g_pagesListed = c.pagesListed;
-    PageOptions options{};
-    options.pageNumber = 2;
-    FilterSaveRequest request{};
-    request.fileName = name.c_str();
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, name.c_str(), nullptr, 0, 2, 0);
     request.probeFileInfo = scriptedProbe;
-    request.pageOptions = &options;
 
     rkReset();
     if (!faults.empty())

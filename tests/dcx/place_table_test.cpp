@@ -4,7 +4,6 @@
 // writes in their order, the open mode and the page options.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -324,11 +323,7 @@ struct SaveRun {
 void prepareRequest(FilterSaveRequest* request, PageOptions* options, const std::string& name,
                     const PlaceCase& c)
 {
-    std::memset(request, 0, sizeof *request);
-    std::memset(options, 0, sizeof *options);
-    options->pageNumber = c.pageNumber;
-    options->pageFlags = c.pageFlags;
-    request->fileName = name.c_str();
+    rkSaveRequest(request, options, name.c_str(), nullptr, 0, c.pageNumber, c.pageFlags);
     request->flags = c.flags;
     request->extraFlags = c.extraFlags;
     request->probeFileInfo = testProbe;

@@ -337,14 +337,11 @@ TEST(UnterminatedDirectory, AppendListsThreePages)
               Bytes(before.begin() + 12, before.end()));
     roundtrip::expectPagesLoad(name, {imageA(), imageB(), newImage()}, "after the append");
 
-    FileInfoRecord info{};
-    PageOptions options{};
-    FilterInfoRequest request{};
-    info.structSize = sizeof info;
-    options.pageNumber = 1;
-    request.info = &info;
-    request.pageOptions = &options;
-    request.fileHandle = kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    FileInfoRecord info;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options,
+                  kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ), &info, 1);
     EXPECT_EQ(fixture::module().fltInfo(&request), SUCCESS);
     kernelClose(request.fileHandle);
     EXPECT_EQ(info.totalPages, 3);

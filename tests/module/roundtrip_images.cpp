@@ -98,20 +98,10 @@ int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpe
 
     FilterSaveRequest request;
     PageOptions options;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&options, 0, sizeof options);
-    options.pageNumber = fields.pageNumber;
-    options.pageFlags = fields.pageFlags;
-    request.fileName = fileName.c_str();
-    request.bitmap = source;
-    request.bitsPerPixel = image.depth;
+    rkSaveRequest(&request, &options, fileName.c_str(), source, image.depth, fields.pageNumber,
+                  fields.pageFlags);
     request.flags = fields.flags;
     request.extraFlags = fields.extraFlags;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
     int32_t result = fixture::module().fltSave(&request);
     rkBitmapDestroy(source);
     return result;
@@ -127,14 +117,7 @@ Loaded loadPage(const std::string& fileName, int32_t pageNumber, int32_t width, 
         return loaded;
     FilterLoadRequest request;
     PageOptions options;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&options, 0, sizeof options);
-    options.pageNumber = pageNumber;
-    request.fileName = fileName.c_str();
-    request.bitmap = target;
-    request.lineCallback = rkLineCallback;
-    request.readBufferSize = 1000;
-    request.pageOptions = &options;
+    rkLoadRequest(&request, &options, fileName.c_str(), pageNumber, target, 1000);
     loaded.result = fixture::module().fltLoad(&request);
 
     Image& image = loaded.image;

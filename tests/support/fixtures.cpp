@@ -223,19 +223,10 @@ const RkFilter& module()
 int32_t saveBitmap(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
                    int32_t pageNumber, uint32_t pageFlags, uint32_t flags)
 {
-    PageOptions options{};
-    options.pageFlags = pageFlags;
-    options.pageNumber = pageNumber;
-    FilterSaveRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, name.c_str(), bitmap, depth, pageNumber, pageFlags);
     request.flags = flags;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
     return module().fltSave(&request);
 }
 
