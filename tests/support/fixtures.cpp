@@ -67,10 +67,10 @@ Bytes rleEncode(const Bytes& line)
     size_t i = 0;
     while (i < line.size()) {
         size_t run = 1;
-        while (i + run < line.size() && run < 63 && line[i + run] == line[i])
+        while (i + run < line.size() && run < PCX_RUN_COUNT_MASK && line[i + run] == line[i])
             ++run;
-        if (run > 1 || line[i] >= 0xC0)
-            out.push_back(static_cast<uint8_t>(0xC0 + run));
+        if (run > 1 || line[i] >= PCX_RUN_MARKER)
+            out.push_back(static_cast<uint8_t>(PCX_RUN_MARKER + run));
         out.push_back(line[i]);
         i += run;
     }
