@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filter/pcx_format.h"
+
 namespace bench {
 namespace {
 
@@ -427,10 +429,10 @@ void rleEncodeLine(const uint8_t* line, int32_t length, Bytes& out)
     int32_t i = 0;
     while (i < length) {
         int32_t run = 1;
-        while (i + run < length && run < 63 && line[i + run] == line[i])
+        while (i + run < length && run < PCX_RUN_COUNT_MASK && line[i + run] == line[i])
             ++run;
-        if (run > 1 || line[i] >= 0xC0)
-            out.push_back(static_cast<uint8_t>(0xC0 + run));
+        if (run > 1 || line[i] >= PCX_RUN_MARKER)
+            out.push_back(static_cast<uint8_t>(PCX_RUN_MARKER + run));
         out.push_back(line[i]);
         i += run;
     }
@@ -460,13 +462,12 @@ Bytes pcxFile(const Image& image)
 
 Bytes dcxFile(const std::vector<Bytes>& pages)
 {
-    constexpr size_t DIRECTORY_SIZE = 4100;
-    Bytes file(DIRECTORY_SIZE, 0);
-    const uint32_t magic = 0x3ADE68B1u;
-    std::memcpy(file.data(), &magic, 4);
+    Bytes file(DCX_DIRECTORY_SIZE, 0);
+    const uint32_t magic = DCX_MAGIC;
+    std::memcpy(file.data(), &magic, DCX_SLOT_SIZE);
     for (size_t i = 0; i < pages.size(); ++i) {
         const uint32_t offset = static_cast<uint32_t>(file.size());
-        std::memcpy(file.data() + 4 + 4 * i, &offset, 4);
+        std::memcpy(file.data() + DCX_SLOT_SIZE * (i + 1), &offset, DCX_SLOT_SIZE);
         file.insert(file.end(), pages[i].begin(), pages[i].end());
     }
     return file;

@@ -39,14 +39,9 @@ struct Bitmap {
 
 int32_t loadPage(const Input& in, BitmapDescriptor* bitmap, int32_t pageNumber)
 {
-    PageOptions options{};
-    options.pageNumber = pageNumber;
-    FilterLoadRequest request{};
-    request.fileName = in.memoryName.c_str();
-    request.bitmap = bitmap;
-    request.lineCallback = rkLineCallback;
-    request.readBufferSize = READ_BUFFER_SIZE;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterLoadRequest request;
+    rkLoadRequest(&request, &options, in.memoryName.c_str(), pageNumber, bitmap, READ_BUFFER_SIZE);
     return module().fltLoad(&request);
 }
 
@@ -121,18 +116,10 @@ std::vector<BitmapDescriptor*> sourceBitmaps(const Input& in)
 
 int32_t savePage(const std::string& fileName, BitmapDescriptor* bitmap, int32_t depth, bool append)
 {
-    PageOptions options{};
-    options.pageNumber = 1;
-    FilterSaveRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, fileName.c_str(), bitmap, depth, 1, 0);
     request.flags = append ? SAVE_FLAG_APPEND : 0;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
     return module().fltSave(&request);
 }
 

@@ -11,9 +11,8 @@
 namespace {
 
 constexpr int32_t LAST_PAGE = -1;
-constexpr uint32_t SLOT_BYTES = 4;
 // Byte offset of slot 0: the magic comes first.
-constexpr uint32_t FIRST_SLOT = 4;
+constexpr uint32_t FIRST_SLOT = DCX_SLOT_SIZE;
 
 // What a deletion holds; released in the order directory copy, file.
 struct DeleteJob {
@@ -45,16 +44,16 @@ int32_t writeListing(int32_t handle, const uint8_t* directory, uint32_t length)
 // are never moved in.
 void removeSlot(uint8_t* directory, uint32_t removed, uint32_t pageCount)
 {
-    uint8_t* target = directory + FIRST_SLOT + SLOT_BYTES * removed;
-    std::memmove(target, target + SLOT_BYTES, SLOT_BYTES * (pageCount - 1 - removed));
+    uint8_t* target = directory + FIRST_SLOT + DCX_SLOT_SIZE * removed;
+    std::memmove(target, target + DCX_SLOT_SIZE, DCX_SLOT_SIZE * (pageCount - 1 - removed));
     dcxSetSlot(directory, pageCount - 1, 0);
 }
 
 // The listing as read, from the copy that removeSlot changed.
 void restoreSlot(uint8_t* directory, uint32_t removed, uint32_t pageCount, uint32_t offset)
 {
-    uint8_t* target = directory + FIRST_SLOT + SLOT_BYTES * removed;
-    std::memmove(target + SLOT_BYTES, target, SLOT_BYTES * (pageCount - 1 - removed));
+    uint8_t* target = directory + FIRST_SLOT + DCX_SLOT_SIZE * removed;
+    std::memmove(target + DCX_SLOT_SIZE, target, DCX_SLOT_SIZE * (pageCount - 1 - removed));
     dcxSetSlot(directory, removed, offset);
 }
 
@@ -66,7 +65,7 @@ void restoreSlot(uint8_t* directory, uint32_t removed, uint32_t pageCount, uint3
 int32_t writeWithout(DeleteJob* job, uint32_t removed, uint32_t pageCount)
 {
     uint32_t removedOffset = dcxSlot(job->directory, removed);
-    uint32_t length = FIRST_SLOT + SLOT_BYTES * pageCount;
+    uint32_t length = FIRST_SLOT + DCX_SLOT_SIZE * pageCount;
     removeSlot(job->directory, removed, pageCount);
     int32_t rc = writeListing(job->handle, job->directory, length);
     if (rc != ERROR_WRITE)

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t MAGIC_BYTES = 4;
-constexpr uint32_t SLOT_BYTES = 4;
 constexpr uint32_t NO_OFFSET = 0xFFFFFFFFu;
 
 uint32_t loadLe32(const uint8_t* bytes)
@@ -70,12 +68,12 @@ int32_t checkReadToEnd(int32_t handle, uint32_t delivered, uint32_t size)
 
 uint32_t dcxSlot(const uint8_t* directory, uint32_t index)
 {
-    return loadLe32(directory + MAGIC_BYTES + 4 * index);
+    return loadLe32(directory + DCX_SLOT_SIZE + DCX_SLOT_SIZE * index);
 }
 
 void dcxSetSlot(uint8_t* directory, uint32_t index, uint32_t value)
 {
-    uint8_t* slot = directory + MAGIC_BYTES + 4 * index;
+    uint8_t* slot = directory + DCX_SLOT_SIZE + DCX_SLOT_SIZE * index;
     for (uint32_t i = 0; i < 4; ++i)
         slot[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -94,7 +92,7 @@ int32_t dcxCountPages(const uint8_t* directory)
     int32_t count = 0;
     while (count < DCX_MAX_PAGES) {
         auto index = static_cast<uint32_t>(count);
-        uint32_t slotEnd = MAGIC_BYTES + SLOT_BYTES * (index + 1);
+        uint32_t slotEnd = DCX_SLOT_SIZE + DCX_SLOT_SIZE * (index + 1);
         if (slotEnd > firstPage)
             break;
         uint32_t offset = dcxSlot(directory, index);

@@ -5,10 +5,8 @@
 
 #include <cstdint>
 
-constexpr uint32_t DCX_MAGIC = 0x3ADE68B1u;
-constexpr uint32_t DCX_DIRECTORY_SIZE = 4100;
-constexpr int32_t DCX_MAX_PAGES = 1023;
-constexpr uint32_t DCX_SLOT_COUNT = 1024;
+#include "filter/pcx_format.h"
+
 constexpr uint32_t DCX_MOVE_CHUNK = 32768;
 constexpr int32_t DCX_COUNT_PAGES = 65535;
 

@@ -18,7 +18,6 @@ constexpr int32_t PROBE_FORMAT_PCX = 1;
 constexpr uint32_t NO_PAGE_OFFSET = 0xFFFFFFFFu;
 // The magic and one zero slot: where the data of a container without pages may start.
 constexpr uint32_t EMPTY_DIRECTORY_END = 8;
-constexpr uint32_t SLOT_BYTES = 4;
 
 // What the container update holds and works out. Released by releaseUpdate
 // in the order move buffer, directory copy, file.
@@ -261,7 +260,7 @@ int32_t undoDirectory(ContainerUpdate* update, const Growth* growth)
     if (update->pageCount < DCX_MAX_PAGES)
         dcxSetSlot(update->directory, static_cast<uint32_t>(update->pageCount),
                    update->slotAfterListing);
-    uint32_t listedLength = SLOT_BYTES * static_cast<uint32_t>(update->pageCount) + 8;
+    uint32_t listedLength = DCX_SLOT_SIZE * static_cast<uint32_t>(update->pageCount) + 8;
     uint32_t length = listedLength < update->dataStart ? listedLength : update->dataStart;
     if (length == 0)
         return SUCCESS;
@@ -326,7 +325,7 @@ int32_t moveDataUp(ContainerUpdate* update, Growth* growth)
         dcxSetSlot(update->directory, index, dcxSlot(update->directory, index) + shift);
     }
     setMagic(update->directory);
-    uint32_t movedLength = SLOT_BYTES * static_cast<uint32_t>(update->pageCount) + 8;
+    uint32_t movedLength = DCX_SLOT_SIZE * static_cast<uint32_t>(update->pageCount) + 8;
     growth->directoryBegun = true;
     return writeDirectory(update->handle, update->directory, movedLength);
 }
@@ -387,7 +386,7 @@ void enterPage(ContainerUpdate* update, const PageOptions* options, DcxPlacement
     auto count = static_cast<uint32_t>(update->pageCount);
     auto index = static_cast<uint32_t>(options->pageNumber - 1);
     uint8_t* directory = update->directory;
-    placement->listedLength = SLOT_BYTES * count + 8;
+    placement->listedLength = DCX_SLOT_SIZE * count + 8;
     if ((options->pageFlags & PAGE_REPLACE) != 0) {
         placement->entryKind = DCX_ENTRY_REPLACE;
         placement->replacedOffset = dcxSlot(directory, index);
@@ -413,7 +412,7 @@ void enterPage(ContainerUpdate* update, const PageOptions* options, DcxPlacement
 void undoEntry(DcxPlacement* placement)
 {
     uint8_t* directory = placement->directory;
-    uint32_t count = (placement->listedLength - 8) / SLOT_BYTES;
+    uint32_t count = (placement->listedLength - 8) / DCX_SLOT_SIZE;
     uint32_t index = placement->entryIndex;
     if (placement->entryKind == DCX_ENTRY_REPLACE) {
         dcxSetSlot(directory, index, placement->replacedOffset);
@@ -454,7 +453,7 @@ int32_t updateContainer(FilterSaveRequest* request, ContainerUpdate* update,
     if (update->pageCount == DCX_MAX_PAGES && !replace)
         return ERROR_WRITE;
     auto slots = static_cast<uint32_t>(update->pageCount) + (replace ? 1u : 2u);
-    update->directoryLength = SLOT_BYTES * slots + 4;
+    update->directoryLength = DCX_SLOT_SIZE * slots + 4;
 
     update->pageOffset = update->fileSize;
     update->fileLength = update->fileSize;

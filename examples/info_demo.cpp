@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "filter/pcx_format.h"
 #include "refkernel/imgkernel.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t DCX_MAGIC_NUMBER = 0x3ADE68B1u;
-constexpr size_t DCX_DIRECTORY_BYTES = 4 + 1024 * 4;
 
 void putLe16(Bytes& bytes, size_t offset, uint32_t value)
 {
@@ -66,18 +64,19 @@ Bytes pcxHeader(const PageShape& shape)
     return header;
 }
 
-// Run-length codes one line: a byte of 0xC0 | count (at most 63) before a
-// repeated value, or before a single value that has both top bits set.
+// Run-length codes one line: a run marker holding the count (at most 63)
+// before a repeated value, or before a single value that has both top bits
+// set.
 void appendRleLine(Bytes& out, const Bytes& line)
 {
     size_t at = 0;
     while (at < line.size()) {
         uint8_t value = line[at];
         size_t run = 1;
-        while (at + run < line.size() && line[at + run] == value && run < 63)
+        while (at + run < line.size() && line[at + run] == value && run < PCX_RUN_COUNT_MASK)
             ++run;
-        if (run > 1 || value >= 0xC0)
-            out.push_back(static_cast<uint8_t>(0xC0 | run));
+        if (run > 1 || value >= PCX_RUN_MARKER)
+            out.push_back(static_cast<uint8_t>(PCX_RUN_MARKER | run));
         out.push_back(value);
         at += run;
     }
@@ -109,10 +108,10 @@ Bytes pcxPage(const PageShape& shape)
 // full directory, then the pages.
 Bytes dcxFile(const std::vector<Bytes>& pages)
 {
-    Bytes file(DCX_DIRECTORY_BYTES, 0);
-    putLe32(file, 0, DCX_MAGIC_NUMBER);
+    Bytes file(DCX_DIRECTORY_SIZE, 0);
+    putLe32(file, 0, DCX_MAGIC);
     for (size_t i = 0; i < pages.size(); ++i) {
-        putLe32(file, 4 + 4 * i, static_cast<uint32_t>(file.size()));
+        putLe32(file, DCX_SLOT_SIZE * (i + 1), static_cast<uint32_t>(file.size()));
         file.insert(file.end(), pages[i].begin(), pages[i].end());
     }
     return file;
@@ -141,14 +140,9 @@ std::string compressionName(const FileInfoRecord& info)
 // Asks the module about one page of an open file.
 int32_t pageInfo(const RkFilter& filter, int32_t handle, int32_t page, FileInfoRecord* info)
 {
-    *info = FileInfoRecord{};
-    info->structSize = sizeof(FileInfoRecord);
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterInfoRequest request{};
-    request.fileHandle = handle;
-    request.info = info;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options, handle, info, page);
     return filter.fltInfo(&request);
 }
 

@@ -7,6 +7,7 @@
 
 #include "../kernel/kernel_call.h"
 #include "host_records.h"
+#include "pcx_format.h"
 #include "result_codes.h"
 
 #ifdef __cplusplus

@@ -22,7 +22,7 @@ int32_t expectedDeletion(const Bytes& before, int32_t requested, Bytes* after)
     int32_t n = directory.pageCount;
     if (!directory.magic || n < 2)
         return ERROR_NOT_MULTIPAGE;
-    if (n == MODEL_MAX_PAGES)
+    if (n == DCX_MAX_PAGES)
         return ERROR_PAGE_RANGE;
     int32_t page = requested == -1 ? n : requested;
     if (page < 1 || page > n)

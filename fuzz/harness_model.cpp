@@ -8,7 +8,6 @@ namespace fuzz {
 
 namespace {
 
-constexpr size_t DIRECTORY_BYTES = 4100;
 constexpr size_t HEADER_BYTES = 128;
 
 int16_t signed16(const uint8_t* bytes)
@@ -40,17 +39,17 @@ uint16_t le16(const uint8_t* bytes)
 ModelDirectory modelDirectory(const uint8_t* file, size_t size)
 {
     ModelDirectory directory;
-    uint8_t area[DIRECTORY_BYTES] = {};
+    uint8_t area[DCX_DIRECTORY_SIZE] = {};
     if (size > 0)
-        std::memcpy(area, file, size < DIRECTORY_BYTES ? size : DIRECTORY_BYTES);
-    directory.magic = le32(area) == MODEL_MAGIC;
+        std::memcpy(area, file, size < DCX_DIRECTORY_SIZE ? size : DCX_DIRECTORY_SIZE);
+    directory.magic = le32(area) == DCX_MAGIC;
     for (size_t i = 0; i < 1024; ++i)
         directory.slots[i] = le32(area + 4 + 4 * i);
     // A slot is a page while its four bytes lie below every page listed
     // before it past the slot that lists it: a directory without its zero
     // ends where its first page begins.
     uint32_t firstPage = 0xFFFFFFFFu;
-    while (directory.pageCount < MODEL_MAX_PAGES) {
+    while (directory.pageCount < DCX_MAX_PAGES) {
         uint32_t slotEnd = 8 + 4 * static_cast<uint32_t>(directory.pageCount);
         uint32_t slot = directory.slots[directory.pageCount];
         if (slotEnd > firstPage || slot == 0)
@@ -78,7 +77,7 @@ ModelPage modelLocate(const uint8_t* file, size_t size, const ModelDirectory& di
 {
     ModelPage located;
     auto fileSize = static_cast<uint32_t>(size);
-    int32_t wanted = page < 1 ? 1 : (page > MODEL_MAX_PAGES ? MODEL_MAX_PAGES : page);
+    int32_t wanted = page < 1 ? 1 : (page > DCX_MAX_PAGES ? DCX_MAX_PAGES : page);
     if (!directory.magic) {
         located.page = 1;
         located.start = 0;
@@ -164,7 +163,7 @@ int32_t ModelDecoder::line(uint8_t* out, int32_t length)
             break;
         }
         uint8_t code = data[position++];
-        if (code < 0xC0) {
+        if (code < PCX_RUN_MARKER) {
             out[filled++] = code;
             continue;
         }
@@ -173,7 +172,7 @@ int32_t ModelDecoder::line(uint8_t* out, int32_t length)
             break;
         }
         runByte = data[position++];
-        runLeft = code & 0x3F;
+        runLeft = code & PCX_RUN_COUNT_MASK;
     }
     std::memset(out + filled, 0, static_cast<size_t>(length - filled));
     return filled;

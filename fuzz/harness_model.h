@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace fuzz {
+#include "filter/pcx_format.h"
 
-constexpr uint32_t MODEL_MAGIC = 0x3ADE68B1u;
-constexpr int32_t MODEL_MAX_PAGES = 1023;
+namespace fuzz {
 
 uint32_t le32(const uint8_t* bytes);
 uint16_t le16(const uint8_t* bytes);

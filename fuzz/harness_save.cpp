@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "fuzz/harness_model.h"
 #include "fuzz/harness_support.h"
@@ -152,11 +153,11 @@ bool growthWrapsASlot(const Bytes& before, bool replaced)
     uint32_t lowest = 0xFFFFFFFFu;
     for (int32_t i = 0; i < directory.pageCount; ++i)
         lowest = directory.slots[i] < lowest ? directory.slots[i] : lowest;
-    uint32_t dataStart = lowest == 0xFFFFFFFFu ? 8 : (lowest < 4100 ? lowest : 4100);
+    uint32_t dataStart = lowest == 0xFFFFFFFFu ? 8 : (lowest < DCX_DIRECTORY_SIZE ? lowest : DCX_DIRECTORY_SIZE);
     uint32_t length = 4 * static_cast<uint32_t>(directory.pageCount) + (replaced ? 8 : 12);
     if (length <= dataStart)
         return false;
-    uint32_t shift = 4100 - dataStart;
+    uint32_t shift = DCX_DIRECTORY_SIZE - dataStart;
     for (int32_t i = 0; i < directory.pageCount; ++i)
         if (directory.slots[i] + shift < directory.slots[i])
             return true;
@@ -235,20 +236,14 @@ Finding saveInput(const uint8_t* data, size_t size)
 
     BitmapDescriptor* source = rkBitmapCreate(c.width, c.height, c.depth);
     fillBitmap(source, c);
-    PageOptions options{};
-    options.pageFlags = c.pageFlags | FOREIGN_PAGE_FLAG;
-    options.pageNumber = c.pageNumber;
-    FilterSaveRequest request{};
-    request.fileName = SAVE_FILE;
-    request.bitmap = source;
-    request.bitsPerPixel = c.depth;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, SAVE_FILE, source, c.depth, c.pageNumber,
+                  c.pageFlags | FOREIGN_PAGE_FLAG);
     request.flags = c.appendFlag ? SAVE_FLAG_APPEND : 0;
     request.extraFlags = c.keepPlain ? SAVE_EXTRA_PLAIN : 0;
-    request.probeFileInfo = rkProbeFileInfo;
     request.prepareSave = countingPrepare;
-    request.fetchRow = rkFetchRow;
     request.finishSave = countingFinish;
-    request.pageOptions = &options;
 
     hookCounts = HookCounts{};
     if (c.fault)
@@ -264,7 +259,7 @@ Finding saveInput(const uint8_t* data, size_t size)
     ModelDirectory old = modelDirectory(before.data(), before.size());
     if (!faulted) {
         checks.expect(rc == SUCCESS || rc == ERROR_WRITE, "save result " + std::to_string(rc));
-        checks.expect(rc != ERROR_WRITE || (old.magic && old.pageCount == MODEL_MAX_PAGES),
+        checks.expect(rc != ERROR_WRITE || (old.magic && old.pageCount == DCX_MAX_PAGES),
                       "ERROR_WRITE without a full directory");
         if (rc == SUCCESS && !checks.failed())
             checkSavedPage(checks, source, c, before, !c.fileAbsent, options);

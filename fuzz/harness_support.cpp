@@ -65,12 +65,9 @@ int32_t infoOf(const char* name, int32_t page, FileInfoRecord* info)
     int32_t handle = kernelOpen(name, KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle == -1)
         return ERROR_OPEN;
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterInfoRequest request{};
-    request.fileHandle = handle;
-    request.info = info;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options, handle, info, page);
     int32_t rc = pcxInfo(&request);
     kernelClose(handle);
     return rc;
@@ -79,15 +76,11 @@ int32_t infoOf(const char* name, int32_t page, FileInfoRecord* info)
 int32_t loadInto(const char* name, int32_t page, BitmapDescriptor* bitmap,
                  uint32_t readBufferSize, std::vector<int32_t>* rowFlags)
 {
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterLoadRequest request{};
-    request.fileName = name;
-    request.bitmap = bitmap;
+    PageOptions options;
+    FilterLoadRequest request;
+    rkLoadRequest(&request, &options, name, page, bitmap, readBufferSize);
     request.lineCallback = noteFlagsAndStore;
     request.userData = rowFlags;
-    request.readBufferSize = readBufferSize;
-    request.pageOptions = &options;
     return pcxLoad(&request);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "fuzz/fuzz_harness.h"
 #include "fuzz/harness_support.h"
@@ -55,18 +56,9 @@ int32_t savePage(int32_t width, int32_t height, int32_t depth, int32_t pageNumbe
                  uint32_t pageFlags)
 {
     BitmapDescriptor* bitmap = patternBitmap(width, height, depth);
-    PageOptions options{};
-    options.pageFlags = pageFlags;
-    options.pageNumber = pageNumber;
-    FilterSaveRequest request{};
-    request.fileName = WORK_FILE;
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, WORK_FILE, bitmap, depth, pageNumber, pageFlags);
     int32_t rc = pcxSave(&request);
     rkBitmapDestroy(bitmap);
     return rc;
@@ -138,7 +130,7 @@ Generated generateFiles()
 
     // A compact directory right before its page: magic, slot 12, zero slot.
     Bytes compact;
-    for (uint32_t word : {0x3ADE68B1u, 12u, 0u})
+    for (uint32_t word : {DCX_MAGIC, 12u, 0u})
         for (int32_t b = 0; b < 4; ++b)
             compact.push_back(static_cast<uint8_t>(word >> (8 * b)));
     Bytes page = handPage(5, 8, 1, 4, 4, 2);
@@ -187,10 +179,10 @@ Generated generateFiles()
         first[2] = encoding;
         Bytes second = handPage(5, 1, 1, 2, 16, 3);
         Bytes cut;
-        for (uint32_t word : {0x3ADE68B1u, 4100u, 4100u + static_cast<uint32_t>(first.size()), 0u})
+        for (uint32_t word : {DCX_MAGIC, DCX_DIRECTORY_SIZE, DCX_DIRECTORY_SIZE + static_cast<uint32_t>(first.size()), 0u})
             for (int32_t b = 0; b < 4; ++b)
                 cut.push_back(static_cast<uint8_t>(word >> (8 * b)));
-        cut.resize(4100, 0);
+        cut.resize(DCX_DIRECTORY_SIZE, 0);
         cut.insert(cut.end(), first.begin(), first.end());
         cut.insert(cut.end(), second.begin(), second.end());
         out.add(encoding == 0 ? "dcx-cut-stored" : "dcx-cut", cut);

@@ -29,17 +29,15 @@
 #include <immintrin.h>
 #endif
 
+#include "filter/pcx_format.h"
 #include "kernel/kernel_api.h"
 #include "pcx/pcx_blocks.h"
 
 namespace {
 
-constexpr uint8_t RUN_MARKER_BITS = 0xC0;
-constexpr uint8_t RUN_COUNT_BITS = 0x3F;
-
 bool isRunMarker(uint8_t byte)
 {
-    return (byte & RUN_MARKER_BITS) == RUN_MARKER_BITS;
+    return (byte & PCX_RUN_MARKER) == PCX_RUN_MARKER;
 }
 
 // Refills the input buffer, asking for as many bytes as the last refill
@@ -113,8 +111,8 @@ struct BlockScan {
 BlockScan scanBlock(const uint8_t* in)
 {
 #if defined(__SSE2__)
-    const __m128i top = _mm_set1_epi8(static_cast<char>(RUN_MARKER_BITS));
-    const __m128i countBits = _mm_set1_epi8(RUN_COUNT_BITS);
+    const __m128i top = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
+    const __m128i countBits = _mm_set1_epi8(PCX_RUN_COUNT_MASK);
     uint64_t mask = 0;
     __m128i counts = _mm_setzero_si128();
     for (uint32_t i = 0; i < BLOCK; i += PIECE) {
@@ -136,7 +134,7 @@ BlockScan scanBlock(const uint8_t* in)
         const uint64_t both = word & (word << 1) & 0x8080808080808080u;
         mask |= ((both >> 7) * 0x0102040810204080u >> 56) << i;
     }
-    return {mask, static_cast<uint32_t>(__builtin_popcountll(mask)) * RUN_COUNT_BITS + BLOCK};
+    return {mask, static_cast<uint32_t>(__builtin_popcountll(mask)) * PCX_RUN_COUNT_MASK + BLOCK};
 #endif
 }
 
@@ -254,7 +252,7 @@ __attribute__((always_inline)) inline bool decodeCodes(BlockCursor* cursor, uint
     while (markers != 0) {
         const uint8_t* marker = block + static_cast<uint32_t>(__builtin_ctzll(markers));
         const uintptr_t literals = static_cast<uintptr_t>(marker - literal);
-        const uintptr_t count = marker[0] & RUN_COUNT_BITS;
+        const uintptr_t count = marker[0] & PCX_RUN_COUNT_MASK;
         if (checkRoom && static_cast<uintptr_t>(outEnd - out) < literals + count + PIECE_SPARE) {
             cursor->in = literal;
             cursor->out = out;
@@ -375,7 +373,7 @@ PCX_DECODE_WIDE_TARGET bool decodeBlockWide(BlockCursor* cursor, uint64_t marker
     // count of times.
     const uint64_t lastMarker = markers >> 63;
     const uint64_t sources = ~markers;
-    const __m512i counts = _mm512_and_si512(movedUp(bytes, 0), _mm512_set1_epi8(RUN_COUNT_BITS));
+    const __m512i counts = _mm512_and_si512(movedUp(bytes, 0), _mm512_set1_epi8(PCX_RUN_COUNT_MASK));
     const __m512i writes =
         _mm512_maskz_compress_epi8(sources, _mm512_mask_mov_epi8(_mm512_set1_epi8(1), markers << 1, counts));
     const uint32_t output = byteSum(writes);
@@ -405,7 +403,7 @@ PCX_DECODE_WIDE_TARGET int32_t decodeBlocksWide(uint8_t* out, int32_t index, int
     const uint8_t* const lastBlock = state->inputBuffer + state->fillCount - BLOCK_INPUT;
     const uint8_t* const outEnd = out + length;
     BlockCursor cursor = {state->inputBuffer + state->readPos, out + index};
-    const __m512i top = _mm512_set1_epi8(static_cast<char>(RUN_MARKER_BITS));
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
     for (;;) {
         uint64_t highBytes = _mm512_cmpge_epu8_mask(loadWide(cursor.in), top);
         // Plain integer work from here on: kept out of the mask registers, which are slower at it.
@@ -546,7 +544,7 @@ int32_t pcxReadLine(int32_t handle, uint8_t* out, int32_t length, PcxReadState* 
             state->runCount = 0;
             break;
         }
-        state->runCount = byte & RUN_COUNT_BITS;
+        state->runCount = byte & PCX_RUN_COUNT_MASK;
         index = writeRun(out, index, length, state);
     }
     // The rest of a line the data did not reach is zero.

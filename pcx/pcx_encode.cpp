@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "filter/pcx_format.h"
 #include "pcx/pcx_cpu.h"
 
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
@@ -34,15 +35,14 @@
 
 namespace {
 
-constexpr uint8_t RUN_MARKER = 0xC0;  // top two bits set; the low six are the count
 constexpr int32_t MAX_RUN = 63;
 
 // Writes a run of count (1 to 63) bytes of value; returns the byte after it.
 // A lone byte is written bare unless it would read back as a marker.
 uint8_t* writeRun(uint8_t* out, uint8_t value, int32_t count)
 {
-    if (count > 1 || value >= RUN_MARKER)
-        *out++ = static_cast<uint8_t>(RUN_MARKER + count);
+    if (count > 1 || value >= PCX_RUN_MARKER)
+        *out++ = static_cast<uint8_t>(PCX_RUN_MARKER + count);
     *out++ = value;
     return out;
 }
@@ -111,7 +111,7 @@ __attribute__((always_inline)) inline uint8_t* writeRunsEnding(const uint8_t* bl
             out = writeLongRun(out, *end, count);
         } else {
             const uint32_t needsMarker = marked >> at & 1u;
-            out[0] = static_cast<uint8_t>(RUN_MARKER + count);
+            out[0] = static_cast<uint8_t>(PCX_RUN_MARKER + count);
             out[needsMarker] = *end;
             out += 1 + needsMarker;
         }
@@ -272,7 +272,7 @@ __attribute__((always_inline)) inline bool codeBlock(const uint8_t* block, __m12
     // same (it is longer than one) or when its value is 0xC0 or more.
     const bool sameBefore = readsBefore && block[-1] == block[0];
     const __m128i before = _mm_or_si128(_mm_slli_si128(same, 1), _mm_cvtsi32_si128(sameBefore ? 0xFF : 0));
-    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(here, bytesOf(RUN_MARKER)), here);
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(here, bytesOf(PCX_RUN_MARKER)), here);
     const __m128i marked = _mm_and_si128(ends, _mm_or_si128(before, high));
     const uint32_t markedBits = static_cast<uint32_t>(_mm_movemask_epi8(marked));
     const __m128i count = runLengths(before, block - *runStart);
@@ -281,7 +281,7 @@ __attribute__((always_inline)) inline bool codeBlock(const uint8_t* block, __m12
         return false;
     }
 
-    codes->first = _mm_or_si128(_mm_and_si128(marked, _mm_add_epi8(count, bytesOf(RUN_MARKER))),
+    codes->first = _mm_or_si128(_mm_and_si128(marked, _mm_add_epi8(count, bytesOf(PCX_RUN_MARKER))),
                                 _mm_andnot_si128(marked, here));
     codes->value = here;
     codes->ends = ends;
@@ -512,7 +512,7 @@ PCX_WIDE_TARGET uint8_t* writeRunsWide(const uint8_t* block, __m512i here, uint6
         return writeRunsEnding(block + WIDE_BLOCK / 2, static_cast<uint32_t>(ends >> 32),
                                static_cast<uint32_t>(marked >> 32), runStart, out);
     }
-    const __m512i markers = _mm512_add_epi8(counts, _mm512_set1_epi8(static_cast<char>(RUN_MARKER)));
+    const __m512i markers = _mm512_add_epi8(counts, _mm512_set1_epi8(static_cast<char>(PCX_RUN_MARKER)));
     const __m512i values = _mm512_maskz_compress_epi8(ends, here);
     // Run i's marker goes in slot 2i when it needs one, its value in slot 2i + 1.
     const uint64_t runMarked = _pext_u64(marked, ends);
@@ -539,7 +539,7 @@ PCX_WIDE_TARGET uint8_t* packBlockWide(const uint8_t* block, bool readsBefore, c
     // A run ending at a lane needs a marker when the byte before it is the
     // same (it is longer than one) or when its value is 0xC0 or more.
     const uint64_t sameBefore = readsBefore && block[-1] == block[0] ? 1 : 0;
-    const uint64_t high = _mm512_cmpge_epu8_mask(here, _mm512_set1_epi8(static_cast<char>(RUN_MARKER)));
+    const uint64_t high = _mm512_cmpge_epu8_mask(here, _mm512_set1_epi8(static_cast<char>(PCX_RUN_MARKER)));
     const uint64_t marked = ends & ((same << 1 | sameBefore) | high);
     const uint32_t firstEnd = static_cast<uint32_t>(__builtin_ctzll(ends));
     const uint64_t firstCount = static_cast<uint64_t>(block + firstEnd + 1 - *runStart);

@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "kernel/kernel_api.h"
 #include "pcx/pcx_blocks.h"
@@ -27,11 +28,8 @@ constexpr uint8_t GREY_VERSION = 3;
 constexpr uint8_t PRIMARIES_VERSION = 4;
 constexpr int32_t PRIMARIES_TOTAL_BITS = 3;
 constexpr int32_t PRIMARY_COLOURS = 8;
-constexpr int32_t TWO_COLOUR_TOLERANCE = 4;
 // Bytes of run-length data taken per read while looking for the data's end.
 constexpr uint32_t SCAN_CHUNK_SIZE = 4096;
-constexpr uint8_t RUN_MARKER = 0xC0;
-constexpr uint8_t RUN_COUNT_BITS = 0x3F;
 
 // Colour count by total bits, 0 to 8; every larger total has none.
 constexpr int32_t COLOUR_COUNTS[] = {0, 2, 4, 16, 16, 0, 0, 0, 256};
@@ -96,9 +94,9 @@ void setTwoColours(PaletteTable* table, const PcxHeader* header)
     const uint8_t* first = header->colorMap;
     const uint8_t* second = header->colorMap + 3;
     const bool vouched = header->paletteInfo == 1 || header->paletteInfo == 2;
-    const bool alike = difference(first[0], second[0]) <= TWO_COLOUR_TOLERANCE &&
-                       difference(first[1], second[1]) <= TWO_COLOUR_TOLERANCE &&
-                       difference(first[2], second[2]) <= TWO_COLOUR_TOLERANCE;
+    const bool alike = difference(first[0], second[0]) <= PCX_TWO_COLOUR_TOLERANCE &&
+                       difference(first[1], second[1]) <= PCX_TWO_COLOUR_TOLERANCE &&
+                       difference(first[2], second[2]) <= PCX_TWO_COLOUR_TOLERANCE;
     if (!vouched || alike) {
         setEntry(table, 0, 0, 0, 0);
         setEntry(table, 1, 255, 255, 255);
@@ -175,7 +173,7 @@ struct BlockCount {
 
 BlockCount countBlock(const uint8_t* block)
 {
-    const __m128i top = _mm_set1_epi8(static_cast<char>(RUN_MARKER));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
     __m128i pieces[4];
     uint64_t high = 0;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -185,7 +183,7 @@ BlockCount countBlock(const uint8_t* block)
     }
     const uint64_t markers = pcxRunMarkers(high);
     // A marker stands for its count and takes two bytes; a literal for one.
-    const __m128i countBits = _mm_set1_epi8(RUN_COUNT_BITS);
+    const __m128i countBits = _mm_set1_epi8(PCX_RUN_COUNT_MASK);
     const __m128i one = _mm_set1_epi8(1);
     __m128i counts = _mm_setzero_si128();
     __m128i markerBytes = _mm_setzero_si128();
@@ -243,7 +241,7 @@ PCX_MASK_TARGET uint32_t pickedSum(__m256i low, __m256i high, uint64_t mask)
 PCX_MASK_TARGET uint32_t skipBlocksWide(const uint8_t* chunk, uint32_t size, uint64_t* remaining,
                                         bool* valueFirst)
 {
-    const __m256i top = _mm256_set1_epi8(static_cast<char>(RUN_MARKER));
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
     uint64_t valueIn = *valueFirst ? 1 : 0;
     uint64_t left = *remaining;
     uint32_t at = 0;
@@ -261,7 +259,7 @@ PCX_MASK_TARGET uint32_t skipBlocksWide(const uint8_t* chunk, uint32_t size, uin
         const uint64_t valueOut = markers >> 63;
         const uint32_t markerCount = static_cast<uint32_t>(__builtin_popcountll(markers));
         const uint64_t output = PCX_BLOCK + valueOut - valueIn + pickedSum(low, high, markers) -
-                                (2u + RUN_MARKER) * markerCount;
+                                (2u + PCX_RUN_MARKER) * markerCount;
         if (output >= left)
             break;
         left -= output;
@@ -325,12 +323,12 @@ uint32_t scanChunk(const uint8_t* chunk, uint32_t size, bool wide, DataScan* sca
 #endif
     while (i < size) {
         const uint8_t byte = chunk[i++];
-        if (byte < RUN_MARKER) {
+        if (byte < PCX_RUN_MARKER) {
             if (--remaining == 0)
                 break;
             continue;
         }
-        const uint8_t count = byte & RUN_COUNT_BITS;
+        const uint8_t count = byte & PCX_RUN_COUNT_MASK;
         if (i == size) {
             scan->markerPending = true;
             scan->pendingCount = count;

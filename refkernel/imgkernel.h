@@ -1,7 +1,8 @@
 /* The reference imaging kernel: the nine services over real files (and,
  * for names starting with "mem:", over in-memory files), reference bitmaps,
- * the hooks a kernel hands a filter, loading a filter module by path, and
- * for tests a fault plan and a log of service calls.
+ * the hooks a kernel hands a filter, ready requests wired to them, loading
+ * a filter module by path, and for tests a fault plan and a log of service
+ * calls.
  *
  * Everything here is plain C so it crosses the library boundary safely:
  * blocks the kernel hands out are freed by the kernel. */
@@ -235,6 +236,26 @@ RK_API int32_t KERNEL_CALL rkFetchRow(BitmapDescriptor* bitmap, BitmapDescriptor
 RK_API int32_t KERNEL_CALL rkFinishSave(BitmapDescriptor* bitmap, BitmapDescriptor** workBitmap,
                                         uint32_t* flags, uint8_t** rowBuffer,
                                         PaletteRecord** palette);
+
+/* ---- Requests ---- */
+/* Ready requests for a filter's operations, wired to the hooks above; a
+ * host changes a field after the call where it wants another. Each zeroes
+ * the request and the page options it points at. */
+
+/* About page `page` of the file open as fileHandle: also zeroes the info
+ * record and sets its structSize. */
+RK_API void rkInfoRequest(FilterInfoRequest* request, PageOptions* options, int32_t fileHandle,
+                          FileInfoRecord* info, int32_t page);
+/* Page `page` of the named file into the bitmap through rkLineCallback
+ * (callbackArg and userData null), reading readBufferSize bytes at a time. */
+RK_API void rkLoadRequest(FilterLoadRequest* request, PageOptions* options, const char* fileName,
+                          int32_t page, BitmapDescriptor* bitmap, uint32_t readBufferSize);
+/* The bitmap saved at bitsPerPixel as page `page` (pageFlags as in
+ * PageOptions) of the named file through rkProbeFileInfo, rkPrepareSave,
+ * rkFetchRow and rkFinishSave; flags, extraFlags and the hook arguments 0. */
+RK_API void rkSaveRequest(FilterSaveRequest* request, PageOptions* options, const char* fileName,
+                          BitmapDescriptor* bitmap, int32_t bitsPerPixel, int32_t page,
+                          uint32_t pageFlags);
 
 /* ---- Filter modules ---- */
 typedef struct RkFilter {

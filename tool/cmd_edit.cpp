@@ -1,6 +1,8 @@
 // pcxtool add and pcxtool delete: pages into and out of PCX and DCX files.
 #include "commands.h"
 
+#include "filter/pcx_format.h"
+
 namespace pcxtool {
 
 const std::vector<OptionSpec> ADD_OPTIONS = {
@@ -62,7 +64,7 @@ bool saveThroughScratch(Context* context, const std::string& target, bool editIn
 
 std::string fullMessage(const std::string& file)
 {
-    return file + ": the DCX file is full (" + std::to_string(MAX_CONTAINER_PAGES) +
+    return file + ": the DCX file is full (" + std::to_string(DCX_MAX_PAGES) +
            " pages); only --replace can change it";
 }
 
@@ -90,7 +92,7 @@ int planAppend(Context* context, const std::string& file, SavePlan* plan, bool* 
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);
-    if (pages >= MAX_CONTAINER_PAGES)
+    if (pages >= DCX_MAX_PAGES)
         return fail(fullMessage(file));
     *editIn = true;
     plan->flags = SAVE_FLAG_APPEND;
@@ -106,7 +108,7 @@ int planPlaced(Context* context, const std::string& file, const std::string& pag
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);
-    if (insert && pages >= MAX_CONTAINER_PAGES)
+    if (insert && pages >= DCX_MAX_PAGES)
         return fail(fullMessage(file));
     int32_t page = 0;
     if (!choosePage(file, pageText, insert ? pages + 1 : pages, false, &page, &error)) {
@@ -202,7 +204,7 @@ int commandDelete(const Arguments& arguments, Context* context)
             return fail(label + "a plain PCX file holds one page; there is none to delete");
         return fail(label + "the DCX file holds only one page, and keeps at least one");
     case ERROR_PAGE_RANGE:
-        if (pages >= MAX_CONTAINER_PAGES)
+        if (pages >= DCX_MAX_PAGES)
             return fail(label + "the DCX directory is full (1023 pages), and the module deletes "
                                 "no page from a full directory");
         return fail(label + "out of range");

@@ -16,13 +16,12 @@
 #include <strings.h>
 #include <vector>
 
+#include "filter/pcx_format.h"
+
 namespace pcxtool {
 
 namespace {
 
-constexpr uint32_t DCX_MAGIC_VALUE = 0x3ADE68B1u;
-constexpr size_t DIRECTORY_BYTES = 4100;
-constexpr int32_t DIRECTORY_PAGE_SLOTS = 1023;
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 uint32_t le32(const uint8_t* bytes)
@@ -105,15 +104,15 @@ FileLook lookAt(const std::string& path)
         look.reason = std::strerror(errno);
         return look;
     }
-    std::vector<uint8_t> start(DIRECTORY_BYTES, 0);
+    std::vector<uint8_t> start(DCX_DIRECTORY_SIZE, 0);
     size_t got = readStart(fd, start.data(), start.size());
     close(fd);
     if (got == 0) {
         look.kind = FileKind::EMPTY;
-    } else if (got >= 4 && le32(start.data()) == DCX_MAGIC_VALUE) {
+    } else if (got >= 4 && le32(start.data()) == DCX_MAGIC) {
         look.kind = FileKind::DCX;
         int32_t pages = 0;
-        while (pages < DIRECTORY_PAGE_SLOTS && le32(&start[4 + 4 * pages]) != 0)
+        while (pages < DCX_MAX_PAGES && le32(&start[4 + 4 * pages]) != 0)
             ++pages;
         look.containerPages = pages;
     } else if (start[0] == 0x0A) {
@@ -132,11 +131,11 @@ std::string explainPageHeader(const std::string& path, int32_t page)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::string();
-    std::vector<uint8_t> start(DIRECTORY_BYTES, 0);
+    std::vector<uint8_t> start(DCX_DIRECTORY_SIZE, 0);
     size_t got = readStart(fd, start.data(), start.size());
     off_t pageStart = 0;
-    if (got >= 4 && le32(start.data()) == DCX_MAGIC_VALUE && page >= 1 &&
-        page <= DIRECTORY_PAGE_SLOTS)
+    if (got >= 4 && le32(start.data()) == DCX_MAGIC && page >= 1 &&
+        page <= DCX_MAX_PAGES)
         pageStart = static_cast<off_t>(le32(&start[4 + 4 * (page - 1)]));
     uint8_t header[128] = {};
     ssize_t read = pread(fd, header, sizeof header, pageStart);

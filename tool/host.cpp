@@ -127,14 +127,10 @@ int32_t hostInfo(const Host& host, const std::string& file, int32_t page, PageIn
     int32_t handle = kernelOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle == -1)
         return ERROR_OPEN;
-    FileInfoRecord record{};
-    record.structSize = FILE_INFO_RECORD_SIZE;
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterInfoRequest request{};
-    request.fileHandle = handle;
-    request.info = &record;
-    request.pageOptions = &options;
+    FileInfoRecord record;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options, handle, &record, page);
     int32_t rc = host.filter.fltInfo(&request);
     kernelClose(handle);
     if (rc != SUCCESS)
@@ -160,36 +156,24 @@ int32_t hostInfo(const Host& host, const std::string& file, int32_t page, PageIn
 int32_t hostLoad(const Host& host, const std::string& file, int32_t page,
                  BitmapDescriptor* bitmap, LineCallback callback, void* callbackArg)
 {
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterLoadRequest request{};
-    request.fileName = file.c_str();
-    request.bitmap = bitmap;
+    PageOptions options;
+    FilterLoadRequest request;
+    rkLoadRequest(&request, &options, file.c_str(), page, bitmap, READ_BUFFER_SIZE);
     request.lineCallback = callback;
     request.callbackArg = callbackArg;
     request.userData = callbackArg;
-    request.readBufferSize = READ_BUFFER_SIZE;
-    request.pageOptions = &options;
     return host.filter.fltLoad(&request);
 }
 
 int32_t hostSave(const Host& host, const std::string& file, BitmapDescriptor* source,
                  const SavePlan& plan)
 {
-    PageOptions options{};
-    options.pageNumber = plan.pageNumber;
-    options.pageFlags = plan.pageFlags;
-    FilterSaveRequest request{};
-    request.fileName = file.c_str();
-    request.bitmap = source;
-    request.bitsPerPixel = plan.bitsPerPixel;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, file.c_str(), source, plan.bitsPerPixel, plan.pageNumber,
+                  plan.pageFlags);
     request.flags = plan.flags;
     request.extraFlags = plan.extraFlags;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.finishSave = rkFinishSave;
-    request.fetchRow = rkFetchRow;
-    request.pageOptions = &options;
     return host.filter.fltSave(&request);
 }
 

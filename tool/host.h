@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "filter/pcx_format.h"
 #include "refkernel/imgkernel.h"
 
 namespace pcxtool {
 
-constexpr int32_t MAX_CONTAINER_PAGES = 1023;
 constexpr uint32_t READ_BUFFER_SIZE = 65536;
 
 struct Host {

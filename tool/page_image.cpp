@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "filter/pcx_format.h"
+
 namespace pcxtool {
 
 namespace {
@@ -33,11 +35,13 @@ bool hasComponentOne(const Rgb& c)
     return c.r == 1 || c.g == 1 || c.b == 1;
 }
 
-// A reader of a two-colour page shows two colours that differ by at most 4
-// in every component as plain black and white.
+// A reader of a two-colour page shows two colours that differ by at most the
+// tolerance in every component as plain black and white.
 bool nearlyAlike(const Rgb& a, const Rgb& b)
 {
-    return std::abs(a.r - b.r) <= 4 && std::abs(a.g - b.g) <= 4 && std::abs(a.b - b.b) <= 4;
+    return std::abs(a.r - b.r) <= PCX_TWO_COLOUR_TOLERANCE &&
+           std::abs(a.g - b.g) <= PCX_TWO_COLOUR_TOLERANCE &&
+           std::abs(a.b - b.b) <= PCX_TWO_COLOUR_TOLERANCE;
 }
 
 // Whether a two-colour page keeps this pair of colours: readers take a

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "dcx/dcx_place.h"
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "fixtures.h"
 
 namespace {
 
 using fixture::Bytes;
-
-constexpr uint32_t MAGIC = 0x3ADE68B1u;
-constexpr uint32_t DIRECTORY_AREA = 4100;
 
 Bytes patterned(size_t length, uint8_t seed)
 {
@@ -35,7 +33,7 @@ Bytes patterned(size_t length, uint8_t seed)
 Bytes compact(const std::vector<uint32_t>& slots, size_t length, uint8_t seed)
 {
     Bytes bytes = patterned(length, seed);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     for (size_t i = 0; i < slots.size(); ++i)
         fixture::putLe32(bytes, 4 + 4 * i, slots[i]);
     return bytes;
@@ -91,12 +89,10 @@ PlaceRun placeSecondPage(const std::string& name, const GrowCase& c, const std::
 {
     fixture::putFile(name, c.file);
     g_pagesListed = c.pagesListed;
-    PageOptions options{};
-    options.pageNumber = 2;
-    FilterSaveRequest request{};
-    request.fileName = name.c_str();
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, name.c_str(), nullptr, 0, 2, 0);
     request.probeFileInfo = scriptedProbe;
-    request.pageOptions = &options;
 
     rkReset();
     if (!faults.empty())
@@ -186,7 +182,7 @@ void expectPutBack(const GrowCase& c, const Bytes& after)
 {
     const Bytes& before = c.file;
     size_t fileEnd = before.size();
-    size_t shift = DIRECTORY_AREA - c.dataStart;
+    size_t shift = DCX_DIRECTORY_SIZE - c.dataStart;
     ASSERT_TRUE(after.size() == fileEnd || after.size() == fileEnd + shift)
         << "length " << after.size();
     ASSERT_TRUE(std::equal(before.begin(), before.end(), after.begin()))
@@ -212,10 +208,10 @@ TEST_P(GrowFaults, EachCallFailedPutsTheFileBack)
     PlaceRun clean = placeSecondPage(name, c, {});
     ASSERT_EQ(clean.result, SUCCESS);
     // The clean growth moved the data up by S and listed it there.
-    uint32_t shift = DIRECTORY_AREA - c.dataStart;
+    uint32_t shift = DCX_DIRECTORY_SIZE - c.dataStart;
     ASSERT_EQ(clean.after.size(), c.file.size() + shift);
     EXPECT_TRUE(std::equal(c.file.begin() + c.dataStart, c.file.end(),
-                           clean.after.begin() + DIRECTORY_AREA));
+                           clean.after.begin() + DCX_DIRECTORY_SIZE));
 
     // The growth: from the move buffer's allocation to the moved
     // directory's write, of the magic, the m slots and a terminator.

@@ -4,7 +4,6 @@
 // writes in their order, the open mode and the page options.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace {
 
 using fixture::Bytes;
 
-constexpr uint32_t MAGIC = 0x3ADE68B1u;
 constexpr uint32_t PAGE_BYTES = 300;
 constexpr int32_t NO_OPEN = -1;
 constexpr int32_t MODE_CREATE = 0x102;
@@ -63,7 +61,7 @@ Bytes container4800()
 Bytes compact900()
 {
     Bytes bytes(16, 0);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     fixture::putLe32(bytes, 4, 16);
     fixture::putLe32(bytes, 8, 500);
     for (Bytes page : {pcxPage(484, 7), pcxPage(400, 8)})
@@ -75,7 +73,7 @@ Bytes compact900()
 Bytes compact70000()
 {
     Bytes bytes(16, 0);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     fixture::putLe32(bytes, 4, 16);
     fixture::putLe32(bytes, 8, 40000);
     for (Bytes page : {pcxPage(39984, 9), pcxPage(30000, 10)})
@@ -86,7 +84,7 @@ Bytes compact70000()
 Bytes magicOnly8()
 {
     Bytes bytes(8, 0);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     return bytes;
 }
 
@@ -99,7 +97,7 @@ Bytes threeBytes() { return patterned(3, 12); }
 Bytes beyondEnd12()
 {
     Bytes bytes(12, 0);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     fixture::putLe32(bytes, 4, 9000);
     return bytes;
 }
@@ -324,11 +322,7 @@ struct SaveRun {
 void prepareRequest(FilterSaveRequest* request, PageOptions* options, const std::string& name,
                     const PlaceCase& c)
 {
-    std::memset(request, 0, sizeof *request);
-    std::memset(options, 0, sizeof *options);
-    options->pageNumber = c.pageNumber;
-    options->pageFlags = c.pageFlags;
-    request->fileName = name.c_str();
+    rkSaveRequest(request, options, name.c_str(), nullptr, 0, c.pageNumber, c.pageFlags);
     request->flags = c.flags;
     request->extraFlags = c.extraFlags;
     request->probeFileInfo = testProbe;
@@ -456,7 +450,7 @@ TEST_P(PlaceTable, FileAfterTheSave)
     }
     if (!c.slots.empty()) {
         ASSERT_GE(after.size(), 4 * c.slots.size() + 4);
-        EXPECT_EQ(fixture::getLe32(after, 0), MAGIC);
+        EXPECT_EQ(fixture::getLe32(after, 0), DCX_MAGIC);
         for (size_t i = 0; i < c.slots.size(); ++i) {
             EXPECT_EQ(fixture::getLe32(after, 4 + 4 * i), c.slots[i]) << "slot " << i;
         }

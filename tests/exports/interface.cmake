@@ -7,6 +7,8 @@ set(MODULE_EXPORTS DllMain=1 fltInfo=100 fltLoad=101 fltSave=102 fltDeletePage=1
 set(KERNEL_SERVICES
     kernelOpen=189 kernelClose=188 kernelRead=190 kernelSeek=191 kernelWrite=192
     kernelAlloc=282 kernelFree=283 kernelSetPalette=126 kernelReleaseBitmap=125)
+# The kernel's request builders, which hosts call by name.
+set(KERNEL_REQUEST_BUILDERS rkInfoRequest rkLoadRequest rkSaveRequest)
 
 # names_of(out pairs...): the names of NAME=VALUE pairs, sorted.
 function(names_of out)

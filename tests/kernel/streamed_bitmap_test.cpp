@@ -254,13 +254,9 @@ TEST_F(StreamedBitmapTest, RefusesBadShapesLoadsAndPixelAccess)
     const std::string name = fixture::memoryName("streamed-load");
     BitmapDescriptor* page = makeStored(2, 8, rows.rows, greyPalette(256));
     ASSERT_EQ(fixture::saveBitmap(name, page, 8, 1, 0), 1);
-    FilterLoadRequest load{};
-    load.fileName = name.c_str();
-    load.bitmap = bitmap;
-    load.lineCallback = rkLineCallback;
-    PageOptions options{};
-    options.pageNumber = 1;
-    load.pageOptions = &options;
+    FilterLoadRequest load;
+    PageOptions options;
+    rkLoadRequest(&load, &options, name.c_str(), 1, bitmap, 4096);
     EXPECT_NE(fixture::module().fltLoad(&load), 1);
     EXPECT_TRUE(rows.asked.empty()) << "a load reads no rows";
     // Once released, the bitmap gives no rows to a save.

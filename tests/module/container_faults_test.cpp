@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "fixtures.h"
 #include "roundtrip_images.h"
@@ -24,8 +25,6 @@ namespace {
 
 using fixture::Bytes;
 using roundtrip::Image;
-
-constexpr uint32_t MAGIC = 0x3ADE68B1u;
 
 const Image& imageA()
 {
@@ -81,7 +80,7 @@ Bytes unterminated()
 {
     Bytes first = roundtrip::pageBytes(imageA());
     Bytes bytes(12, 0);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     fixture::putLe32(bytes, 4, 12);
     fixture::putLe32(bytes, 8, static_cast<uint32_t>(12 + first.size()));
     bytes.insert(bytes.end(), first.begin(), first.end());
@@ -338,14 +337,11 @@ TEST(UnterminatedDirectory, AppendListsThreePages)
               Bytes(before.begin() + 12, before.end()));
     roundtrip::expectPagesLoad(name, {imageA(), imageB(), newImage()}, "after the append");
 
-    FileInfoRecord info{};
-    PageOptions options{};
-    FilterInfoRequest request{};
-    info.structSize = sizeof info;
-    options.pageNumber = 1;
-    request.info = &info;
-    request.pageOptions = &options;
-    request.fileHandle = kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    FileInfoRecord info;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options,
+                  kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ), &info, 1);
     EXPECT_EQ(fixture::module().fltInfo(&request), SUCCESS);
     kernelClose(request.fileHandle);
     EXPECT_EQ(info.totalPages, 3);

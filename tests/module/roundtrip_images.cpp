@@ -8,8 +8,6 @@ namespace roundtrip {
 
 namespace {
 
-constexpr uint32_t MAGIC = 0x3ADE68B1u;
-
 size_t pixelBytes(int32_t width, int32_t depth)
 {
     return (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8;
@@ -100,20 +98,10 @@ int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpe
 
     FilterSaveRequest request;
     PageOptions options;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&options, 0, sizeof options);
-    options.pageNumber = fields.pageNumber;
-    options.pageFlags = fields.pageFlags;
-    request.fileName = fileName.c_str();
-    request.bitmap = source;
-    request.bitsPerPixel = image.depth;
+    rkSaveRequest(&request, &options, fileName.c_str(), source, image.depth, fields.pageNumber,
+                  fields.pageFlags);
     request.flags = fields.flags;
     request.extraFlags = fields.extraFlags;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
     int32_t result = fixture::module().fltSave(&request);
     rkBitmapDestroy(source);
     return result;
@@ -129,14 +117,7 @@ Loaded loadPage(const std::string& fileName, int32_t pageNumber, int32_t width, 
         return loaded;
     FilterLoadRequest request;
     PageOptions options;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&options, 0, sizeof options);
-    options.pageNumber = pageNumber;
-    request.fileName = fileName.c_str();
-    request.bitmap = target;
-    request.lineCallback = rkLineCallback;
-    request.readBufferSize = 1000;
-    request.pageOptions = &options;
+    rkLoadRequest(&request, &options, fileName.c_str(), pageNumber, target, 1000);
     loaded.result = fixture::module().fltLoad(&request);
 
     Image& image = loaded.image;
@@ -189,7 +170,7 @@ void expectSameImage(const Image& expected, const Image& loaded, bool comparePal
 std::vector<uint32_t> listedPages(const Bytes& file)
 {
     std::vector<uint32_t> pages;
-    if (file.size() < 4 || fixture::getLe32(file, 0) != MAGIC)
+    if (file.size() < 4 || fixture::getLe32(file, 0) != DCX_MAGIC)
         return pages;
     for (size_t i = 0; i < 1023 && 8 + 4 * i <= file.size(); ++i) {
         uint32_t offset = fixture::getLe32(file, 4 + 4 * i);
@@ -244,7 +225,7 @@ Bytes compactContainer(const std::vector<Image>& images)
 {
     size_t directoryLength = 4 + 4 * images.size() + 4;
     Bytes bytes(directoryLength, 0);
-    fixture::putLe32(bytes, 0, MAGIC);
+    fixture::putLe32(bytes, 0, DCX_MAGIC);
     for (size_t i = 0; i < images.size(); ++i) {
         fixture::putLe32(bytes, 4 + 4 * i, static_cast<uint32_t>(bytes.size()));
         Bytes page = pageBytes(images[i]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "fixtures.h"
 #include "roundtrip_images.h"
@@ -60,7 +61,7 @@ const AfterCase kCases[] = {
 // The directory words a reader finds: as before, or with the offsets moved.
 std::vector<uint32_t> expectedDirectory(const Bytes& before, const AfterCase& c)
 {
-    std::vector<uint32_t> words{0x3ADE68B1u};
+    std::vector<uint32_t> words{DCX_MAGIC};
     std::vector<uint32_t> listed = roundtrip::listedPages(before);
     if (listed.empty())
         listed.push_back(0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "fixtures.h"
 #include "roundtrip_images.h"
@@ -25,7 +26,6 @@ using roundtrip::Image;
 constexpr int32_t WIDTH = 13;
 constexpr int32_t HEIGHT = 4;
 constexpr int64_t ENCODE_SIZE = 2 * WIDTH + 4;
-constexpr int64_t DIRECTORY_SIZE = 4100;
 constexpr int64_t MOVE_SIZE = 32768;
 
 const Image& imageA()
@@ -105,7 +105,7 @@ void expectReleaseOrder(const std::vector<RkCall>& log, int32_t depth)
             // The directory copy goes right before the file is closed (by
             // placement when it fails, else by the save), the move buffer
             // (if still held) right before that.
-            if (live[call.offset] == DIRECTORY_SIZE && i > placementOpen) {
+            if (live[call.offset] == DCX_DIRECTORY_SIZE && i > placementOpen) {
                 ASSERT_LT(i + 2, log.size());
                 EXPECT_EQ(log[i + 1].kind, RK_CALL_CLOSE) << "call " << i;
                 EXPECT_EQ(i + 2, finish);
@@ -203,12 +203,12 @@ std::vector<int32_t> expectedResults(const std::vector<RkCall>& log, size_t inde
         return {ERROR_WRITE};
     case RK_CALL_ALLOC:
         // Before the open, only the probe's blocks are directory areas.
-        return {probe && log[index].count == DIRECTORY_SIZE ? SUCCESS : ERROR_NO_MEMORY};
+        return {probe && log[index].count == DCX_DIRECTORY_SIZE ? SUCCESS : ERROR_NO_MEMORY};
     case RK_CALL_READ:
         if (probe)
             return {SUCCESS};
         if (index == directoryRead && kind == RK_FAULT_SHORT)
-            return {sizeBefore <= DIRECTORY_SIZE / 2 ? SUCCESS : ERROR_READ};
+            return {sizeBefore <= DCX_DIRECTORY_SIZE / 2 ? SUCCESS : ERROR_READ};
         return {ERROR_READ};
     case RK_CALL_SEEK:
         return {probe ? SUCCESS : ERROR_SEEK};

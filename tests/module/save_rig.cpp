@@ -129,19 +129,12 @@ void setUp(Rig& rig, const std::string& fileName, int32_t width, int32_t height,
     }
     rig.rowBufferSize = rowSize + 16;
 
-    std::memset(&rig.request, 0, sizeof rig.request);
-    std::memset(&rig.options, 0, sizeof rig.options);
-    rig.options.pageNumber = 1;
-    rig.request.fileName = rig.fileName.c_str();
-    rig.request.bitmap = &rig.source;
-    rig.request.bitsPerPixel = depth;
+    rkSaveRequest(&rig.request, &rig.options, rig.fileName.c_str(), &rig.source, depth, 1, 0);
     rig.request.hookArgA = &g_hookArgA;
     rig.request.hookArgB = &g_hookArgB;
-    rig.request.probeFileInfo = rkProbeFileInfo;
     rig.request.prepareSave = rigPrepare;
     rig.request.fetchRow = rigFetch;
     rig.request.finishSave = rigFinish;
-    rig.request.pageOptions = &rig.options;
 }
 
 int32_t save(Rig& rig)

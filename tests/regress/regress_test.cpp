@@ -63,14 +63,9 @@ Bytes contentOf(const Bytes& input)
 
 int32_t loadPage(const std::string& name, int32_t page, BitmapDescriptor* bitmap)
 {
-    PageOptions options{};
-    options.pageNumber = page;
-    FilterLoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.lineCallback = rkLineCallback;
-    request.readBufferSize = 512;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterLoadRequest request;
+    rkLoadRequest(&request, &options, name.c_str(), page, bitmap, 512);
     return fixture::module().fltLoad(&request);
 }
 

@@ -68,10 +68,10 @@ Bytes rleEncode(const Bytes& line)
     size_t i = 0;
     while (i < line.size()) {
         size_t run = 1;
-        while (i + run < line.size() && run < 63 && line[i + run] == line[i])
+        while (i + run < line.size() && run < PCX_RUN_COUNT_MASK && line[i + run] == line[i])
             ++run;
-        if (run > 1 || line[i] >= 0xC0)
-            out.push_back(static_cast<uint8_t>(0xC0 + run));
+        if (run > 1 || line[i] >= PCX_RUN_MARKER)
+            out.push_back(static_cast<uint8_t>(PCX_RUN_MARKER + run));
         out.push_back(line[i]);
         i += run;
     }
@@ -114,17 +114,17 @@ Bytes trailer(uint8_t seed)
 
 Bytes directory(const std::vector<uint32_t>& slots)
 {
-    Bytes bytes(4100, 0);
-    putLe32(bytes, 0, 0x3ADE68B1u);
-    for (size_t i = 0; i < slots.size() && i < 1024; ++i)
-        putLe32(bytes, 4 + 4 * i, slots[i]);
+    Bytes bytes(DCX_DIRECTORY_SIZE, 0);
+    putLe32(bytes, 0, DCX_MAGIC);
+    for (size_t i = 0; i < slots.size() && i < DCX_SLOT_COUNT; ++i)
+        putLe32(bytes, DCX_SLOT_SIZE * (i + 1), slots[i]);
     return bytes;
 }
 
 Bytes dcx(const std::vector<Bytes>& pages)
 {
     std::vector<uint32_t> slots;
-    uint32_t offset = 4100;
+    uint32_t offset = DCX_DIRECTORY_SIZE;
     for (const Bytes& p : pages) {
         slots.push_back(offset);
         offset += static_cast<uint32_t>(p.size());
@@ -243,19 +243,10 @@ const RkFilter& module()
 int32_t saveBitmap(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
                    int32_t pageNumber, uint32_t pageFlags, uint32_t flags)
 {
-    PageOptions options{};
-    options.pageFlags = pageFlags;
-    options.pageNumber = pageNumber;
-    FilterSaveRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
+    PageOptions options;
+    FilterSaveRequest request;
+    rkSaveRequest(&request, &options, name.c_str(), bitmap, depth, pageNumber, pageFlags);
     request.flags = flags;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.fetchRow = rkFetchRow;
-    request.finishSave = rkFinishSave;
-    request.pageOptions = &options;
     return module().fltSave(&request);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/pcx_format.h"
 #include "refkernel/imgkernel.h"
 
 namespace fixture {

@@ -63,15 +63,11 @@ TEST(Memory, HugePageLoadsWithinItsInputBuffer)
     ASSERT_NE(bitmap, nullptr);
     bitmap->height = SIDE;
     RowCheck check;
-    PageOptions options{};
-    options.pageNumber = 1;
-    FilterLoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
+    PageOptions options;
+    FilterLoadRequest request;
+    rkLoadRequest(&request, &options, name.c_str(), 1, bitmap, READ_BUFFER_SIZE);
     request.lineCallback = checkRow;
     request.userData = &check;
-    request.readBufferSize = READ_BUFFER_SIZE;
-    request.pageOptions = &options;
 
     const RkFilter& module = fixture::module();
     rkReset();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 
 namespace sweep {
@@ -114,19 +115,15 @@ bool PageImage::operator==(const PageImage& other) const
 PageImage loadPage(const std::string& name, int32_t page)
 {
     PageImage image;
-    FileInfoRecord info{};
-    info.structSize = FILE_INFO_RECORD_SIZE;
-    PageOptions options{};
-    options.pageNumber = page;
     int32_t handle = kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle == -1) {
         image.result = ERROR_OPEN;
         return image;
     }
-    FilterInfoRequest infoRequest{};
-    infoRequest.fileHandle = handle;
-    infoRequest.info = &info;
-    infoRequest.pageOptions = &options;
+    FileInfoRecord info;
+    PageOptions options;
+    FilterInfoRequest infoRequest;
+    rkInfoRequest(&infoRequest, &options, handle, &info, page);
     image.result = fixture::module().fltInfo(&infoRequest);
     kernelClose(handle);
     if (image.result != SUCCESS)
@@ -139,13 +136,10 @@ PageImage loadPage(const std::string& name, int32_t page)
         image.result = ERROR_NO_MEMORY;
         return image;
     }
-    FilterLoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
+    FilterLoadRequest request;
+    rkLoadRequest(&request, &options, name.c_str(), page, bitmap, TOOL_READ_BUFFER_SIZE);
     request.lineCallback = flagKeepingCallback;
     request.callbackArg = &image.flags;
-    request.readBufferSize = TOOL_READ_BUFFER_SIZE;
-    request.pageOptions = &options;
     image.result = fixture::module().fltLoad(&request);
     for (int32_t y = 0; y < info.height; ++y) {
         const uint8_t* row = rkBitmapRow(bitmap, y);
@@ -164,14 +158,10 @@ int32_t pageCount(const std::string& name)
     int32_t handle = kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle == -1)
         return 0;
-    FileInfoRecord info{};
-    info.structSize = FILE_INFO_RECORD_SIZE;
-    PageOptions options{};
-    options.pageNumber = 1;
-    FilterInfoRequest request{};
-    request.fileHandle = handle;
-    request.info = &info;
-    request.pageOptions = &options;
+    FileInfoRecord info;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options, handle, &info, 1);
     int32_t rc = fixture::module().fltInfo(&request);
     kernelClose(handle);
     return rc == SUCCESS ? info.totalPages : 0;
@@ -188,7 +178,7 @@ std::vector<PageImage> loadAllPages(const std::string& name)
 
 std::vector<uint32_t> listedOffsets(const Bytes& file)
 {
-    if (file.size() < 4 || fixture::getLe32(file, 0) != 0x3ADE68B1u)
+    if (file.size() < 4 || fixture::getLe32(file, 0) != DCX_MAGIC)
         return file.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>{0};
     std::vector<uint32_t> offsets;
     for (size_t slot = 0; slot < 1023 && 8 + 4 * slot <= file.size(); ++slot) {
@@ -235,10 +225,10 @@ BitmapDescriptor* patternBitmap(int32_t width, int32_t height, int32_t depth, ui
 FilterSaveRequest saveRequest(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
                               PageOptions* options)
 {
-    FilterSaveRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.bitsPerPixel = depth;
+    // The caller's options, already set, stand in for the builder's.
+    FilterSaveRequest request;
+    PageOptions built;
+    rkSaveRequest(&request, &built, name.c_str(), bitmap, depth, 0, 0);
     request.probeFileInfo = sweepProbe;
     request.prepareSave = sweepPrepare;
     request.fetchRow = sweepFetch;

@@ -114,7 +114,7 @@ std::vector<uint8_t> pageRgb(const std::string& file, int page)
 bool isContainer(const std::string& file)
 {
     Bytes bytes = fixture::readRealFile(file);
-    return bytes.size() >= 4 && fixture::getLe32(bytes, 0) == 0x3ADE68B1u;
+    return bytes.size() >= 4 && fixture::getLe32(bytes, 0) == DCX_MAGIC;
 }
 
 // A container of count one-pixel pages.

@@ -127,10 +127,10 @@ uint32_t le32(const Bytes& bytes, size_t at)
 // for a PCX file.
 std::vector<size_t> pageStarts(const Bytes& file)
 {
-    if (file.size() < 4 || le32(file, 0) != 0x3ADE68B1u)
+    if (file.size() < 4 || le32(file, 0) != DCX_MAGIC)
         return {0};
     std::vector<size_t> starts;
-    for (size_t slot = 4; slot + 4 <= file.size() && slot < 4100 && le32(file, slot) != 0; slot += 4)
+    for (size_t slot = 4; slot + 4 <= file.size() && slot < DCX_DIRECTORY_SIZE && le32(file, slot) != 0; slot += 4)
         starts.push_back(le32(file, slot));
     return starts;
 }

@@ -26,13 +26,20 @@ static const AnyFunction linked[] = {
     (AnyFunction)rkFinishSave,      (AnyFunction)rkFilterLoad,
     (AnyFunction)rkFilterUnload,    (AnyFunction)rkBitmapCreate,
     (AnyFunction)rkBitmapDestroy,   (AnyFunction)rkBitmapRow,
+    (AnyFunction)rkInfoRequest,     (AnyFunction)rkLoadRequest,
+    (AnyFunction)rkSaveRequest,
 };
+
+/* The format's constants are plain C constant expressions. */
+static const unsigned char directory[DCX_DIRECTORY_SIZE] = {0};
+typedef char DirectoryHoldsMagicAndSlots[DCX_DIRECTORY_SIZE == DCX_SLOT_SIZE * (DCX_MAX_PAGES + 2) ? 1 : -1];
 
 int main(void)
 {
     size_t count = 0;
     for (size_t i = 0; i < sizeof linked / sizeof linked[0]; ++i)
         count += linked[i] != NULL;
-    printf("%u functions linked\n", (unsigned)count);
+    printf("%u functions linked, a directory of %u bytes\n", (unsigned)count,
+           (unsigned)sizeof directory);
     return 0;
 }

@@ -10,7 +10,6 @@
  * after the first page's load: "NAME page 1 loaded: sum S", S a checksum of
  * its pixels, equal for the file and its copy. */
 #include <stdio.h>
-#include <string.h>
 
 #include <pcxfilter/refkernel/imgkernel.h>
 
@@ -38,14 +37,7 @@ static int32_t reportPages(const RkFilter* filter, const char* path, FileInfoRec
         FileInfoRecord info;
         PageOptions options;
         FilterInfoRequest request;
-        memset(&info, 0, sizeof info);
-        memset(&options, 0, sizeof options);
-        memset(&request, 0, sizeof request);
-        info.structSize = sizeof info;
-        options.pageNumber = page;
-        request.fileHandle = handle;
-        request.info = &info;
-        request.pageOptions = &options;
+        rkInfoRequest(&request, &options, handle, &info, page);
         rc = filter->fltInfo(&request);
         if (rc != SUCCESS)
             break;
@@ -71,14 +63,7 @@ static int32_t loadFirstPage(const RkFilter* filter, const char* path,
         return ERROR_NO_MEMORY;
     PageOptions options;
     FilterLoadRequest request;
-    memset(&options, 0, sizeof options);
-    memset(&request, 0, sizeof request);
-    options.pageNumber = 1;
-    request.fileName = path;
-    request.bitmap = bitmap;
-    request.lineCallback = rkLineCallback;
-    request.readBufferSize = 65536;
-    request.pageOptions = &options;
+    rkLoadRequest(&request, &options, path, 1, bitmap, 65536);
     int32_t rc = filter->fltLoad(&request);
     if (rc != SUCCESS) {
         rkBitmapDestroy(bitmap);
@@ -107,17 +92,8 @@ static int32_t savePage(const RkFilter* filter, const char* path, BitmapDescript
 {
     PageOptions options;
     FilterSaveRequest request;
-    memset(&options, 0, sizeof options);
-    memset(&request, 0, sizeof request);
-    options.pageNumber = 1;
-    request.fileName = path;
-    request.bitmap = bitmap;
-    request.bitsPerPixel = bitmap->bitsPerPixel == 2 ? 4 : bitmap->bitsPerPixel;
-    request.probeFileInfo = rkProbeFileInfo;
-    request.prepareSave = rkPrepareSave;
-    request.finishSave = rkFinishSave;
-    request.fetchRow = rkFetchRow;
-    request.pageOptions = &options;
+    rkSaveRequest(&request, &options, path, bitmap,
+                  bitmap->bitsPerPixel == 2 ? 4 : bitmap->bitsPerPixel, 1, 0);
     remove(path); /* a new file, not a page of an old one */
     return filter->fltSave(&request);
 }
