@@ -1,10 +1,12 @@
 // The file services, run once over real files and once over memory files:
 // both stores must behave alike.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -658,6 +660,19 @@ int threadCount()
     return count;
 }
 
+// The thread count once it has come down to expected: a joined thread can
+// still be listed for a moment after the join returns, until the system
+// has finished taking it down. Gives up after a second.
+int threadCountSettledAt(int expected)
+{
+    int count = threadCount();
+    for (int tries = 0; count != expected && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadCount();
+    }
+    return count;
+}
+
 // The writer thread starts with the second full room of a handle (the
 // first goes in at once) and ends when the last handle that wrote a room
 // behind it is closed, a handle that never did keeping none alive.
@@ -683,7 +698,7 @@ TEST_F(HeldWritesTest, TheWriterThreadLivesOnlyWhileAHandleWritesBehind)
     EXPECT_EQ(kernelClose(small), 0);
     EXPECT_EQ(threadCount(), before + 1);
     EXPECT_EQ(kernelClose(filling), 0);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountSettledAt(before), before);
     EXPECT_EQ(fixture::readRealFile(first), Bytes(2097000, 'w'));
     EXPECT_EQ(fixture::readRealFile(second), row);
     std::remove(first.c_str());
