@@ -35,7 +35,8 @@ echo "check_deb: $deb (version $version; depends: $(dpkg-deb -f "$deb" Depends))
 # Exactly these files (directories aside).
 expected=(
   usr/bin/pcxtool
-  usr/include/pcxfilter/filter/host_records.h usr/include/pcxfilter/filter/pcxfilter.h
+  usr/include/pcxfilter/filter/host_records.h usr/include/pcxfilter/filter/pcx_format.h
+  usr/include/pcxfilter/filter/pcxfilter.h
   usr/include/pcxfilter/filter/result_codes.h usr/include/pcxfilter/kernel/kernel_api.h
   usr/include/pcxfilter/kernel/kernel_call.h usr/include/pcxfilter/kernel/kernel_hooks.h
   usr/include/pcxfilter/refkernel/imgkernel.h

@@ -34,7 +34,8 @@ echo "check_zip: $zip"
 expected=(
   bin/imgkernel.dll bin/pcxfilter.dll
   lib/libimgkernel.dll.a lib/libimgkernel_stdcall.a lib/libpcxfilter.dll.a
-  include/pcxfilter/filter/host_records.h include/pcxfilter/filter/pcxfilter.h
+  include/pcxfilter/filter/host_records.h include/pcxfilter/filter/pcx_format.h
+  include/pcxfilter/filter/pcxfilter.h
   include/pcxfilter/filter/result_codes.h include/pcxfilter/kernel/kernel_api.h
   include/pcxfilter/kernel/kernel_call.h include/pcxfilter/kernel/kernel_hooks.h
   include/pcxfilter/refkernel/imgkernel.h
