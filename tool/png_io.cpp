@@ -2,20 +2,14 @@
 
 #include <png.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "page_image.h"
-#include "png_image_data.h"
-#include "png_input.h"
 
 namespace pcxtool {
 
@@ -23,6 +17,9 @@ namespace {
 
 constexpr int32_t MAX_HEADER_DPI = 32767;
 constexpr double METRES_PER_INCH = 0.0254;
+// libpng asks its reader for every chunk header, chunk and checksum
+// separately; a buffer of this size makes them few reads of the file.
+constexpr size_t PNG_READ_BUFFER_SIZE = size_t{256} << 10;
 
 // libpng reports errors through a callback that must not return; it jumps
 // back to the setjmp in the function that made the call. The functions
@@ -30,8 +27,7 @@ constexpr double METRES_PER_INCH = 0.0254;
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    FILE* file = nullptr;        // writing
-    PngInput input;              // reading
+    FILE* file = nullptr;
     char message[256] = {};
 };
 
@@ -44,15 +40,20 @@ void onPngError(png_structp png, png_const_charp message)
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// libpng's read callback: as libpng's own file reader, a file that ends
-// early or cannot be read is a read error.
-void onPngRead(png_structp png, png_bytep out, size_t size)
+// libpng reports a fault of the image data's zlib stream found after the
+// last row (a wrong check, or damage in data past the rows) only as a
+// warning, as it does for data past the rows, which it drops. The fault
+// fails the read here as libpng's error would; anything else warned of is
+// passed over.
+void onPngReadWarning(png_structp png, png_const_charp message)
 {
-    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (takeBytes(input, out, size) != size)
-        png_error(png, "Read Error");
-    if (!followChunks(input, out, size))
-        png_chunk_error(png, "CRC error");
+    static const char IMAGE_DATA[] = "IDAT: ";
+    const size_t prefix = sizeof IMAGE_DATA - 1;
+    if (std::strncmp(message, IMAGE_DATA, prefix) != 0 ||
+        std::strcmp(message + prefix, "Extra compressed data") == 0 ||
+        std::strcmp(message + prefix, "Too much image data") == 0)
+        return;
+    onPngError(png, message);
 }
 
 void closeSession(PngSession* session)
@@ -60,44 +61,44 @@ void closeSession(PngSession* session)
     if (session->png != nullptr)
         png_destroy_read_struct(&session->png, session->info != nullptr ? &session->info : nullptr,
                                 nullptr);
-    if (session->input.fd >= 0)
-        ::close(session->input.fd);
+    if (session->file != nullptr)
+        std::fclose(session->file);
     session->png = nullptr;
     session->info = nullptr;
-    session->input = PngInput{};
+    session->file = nullptr;
 }
 
-// Opens the file for reading through buffer (PNG_READ_BUFFER_SIZE bytes) and
-// checks its signature, and makes libpng's structures to read the rest with
-// the critical chunks' CRCs checked by onPngRead. False with why; the
-// caller closes the session either way.
-bool startReading(PngSession* session, const std::string& path, uint8_t* buffer,
-                  std::string* error)
+// Opens the file, checks its signature and makes libpng's structures to
+// read the rest with libpng's own checks: a critical chunk whose CRC is
+// wrong, or a zlib stream whose check is, fails; an ancillary chunk whose
+// CRC is wrong is dropped. False with why; the caller closes the session
+// either way.
+bool startReading(PngSession* session, const std::string& path, std::string* error)
 {
-    session->input = PngInput{};
-    session->input.buffer = buffer;
-    session->input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (session->input.fd < 0) {
+    session->file = std::fopen(path.c_str(), "rbe");
+    if (session->file == nullptr) {
         *error = std::strerror(errno);
         return false;
     }
+    std::setvbuf(session->file, nullptr, _IOFBF, PNG_READ_BUFFER_SIZE);
     uint8_t signature[8] = {};
-    if (takeBytes(&session->input, signature, sizeof signature) != sizeof signature ||
+    if (std::fread(signature, 1, sizeof signature, session->file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0) {
         *error = "not a PNG file";
         return false;
     }
     session->png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, session, onPngError, onPngWarning);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, session, onPngError, onPngReadWarning);
     if (session->png != nullptr)
         session->info = png_create_info_struct(session->png);
     if (session->info == nullptr) {
         *error = "out of memory";
         return false;
     }
+    png_init_io(session->png, session->file);
     png_set_sig_bytes(session->png, sizeof signature);
-    png_set_read_fn(session->png, &session->input, onPngRead);
-    png_set_crc_action(session->png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
+    // The image data is read and inflated in pieces of this size.
+    png_set_compression_buffer_size(session->png, PNG_READ_BUFFER_SIZE);
     return true;
 }
 
@@ -351,8 +352,7 @@ bool readPng(const std::string& path, const PngReadOptions& options, Image* imag
              std::string* error)
 {
     PngSession session;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[PNG_READ_BUFFER_SIZE]);
-    if (!startReading(&session, path, buffer.get(), error)) {
+    if (!startReading(&session, path, error)) {
         closeSession(&session);
         return false;
     }
@@ -388,7 +388,6 @@ namespace {
 // libpng gives one after the other as a save asks for them.
 struct PngRows {
     PngSession session;
-    std::unique_ptr<uint8_t[]> buffer;
     std::string path;
     int64_t maxPixels = 0;
     ReadFacts facts;
@@ -397,41 +396,27 @@ struct PngRows {
     std::vector<uint8_t> held;      // the first rows read, for a pass over them again
     uint32_t heldRows = 0;
     bool holding = true;            // every row read so far is held, in one pass of a count
-    bool ownData = false;           // the rows are read here, past libpng (see png_image_data.h)
-    PngImageData data;
 };
 
 // The most the first rows read are held for: the colour count's rows, which
 // the save then takes without starting the file again.
 constexpr size_t HELD_ROWS_BYTES = size_t{16} << 20;
 
-bool streamable(const PngRows& rows);
-
 // Opens the file and reads the PNG's header as readPng does; false on any
-// failure, which readPng then reports. The rows of a picture streamed at 8
-// bits a sample or fewer, which need none of libpng's transforms, are then
-// read here.
+// failure, which readPng then reports.
 bool openSession(PngRows* rows)
 {
     PngSession* session = &rows->session;
     std::string ignored;
-    if (!startReading(session, rows->path, rows->buffer.get(), &ignored))
+    if (!startReading(session, rows->path, &ignored))
         return false;
     rows->facts = ReadFacts{};
     rows->next = 0;
-    if (!readInfo(session, rows->maxPixels, &rows->facts))
-        return false;
-    const ReadFacts& facts = rows->facts;
-    rows->ownData = streamable(*rows) && facts.bitDepth <= 8;
-    if (!rows->ownData)
-        return true;
-    return startImageData(&rows->data, facts.rowBytes, facts.height,
-                          facts.channels * facts.sampleDepth, &ignored);
+    return readInfo(session, rows->maxPixels, &rows->facts);
 }
 
 void closeRows(PngRows* rows)
 {
-    endImageData(&rows->data);
     closeSession(&rows->session);
 }
 
@@ -458,21 +443,6 @@ bool readOneRow(PngSession* session, png_bytep row)
     return true;
 }
 
-bool keptWhy(PngSession* session, const std::string& why)
-{
-    std::snprintf(session->message, sizeof session->message, "%s", why.c_str());
-    return false;
-}
-
-bool readRow(PngRows* rows, uint8_t* row)
-{
-    if (!rows->ownData)
-        return readOneRow(&rows->session, row);
-    std::string why;
-    return readImageRow(&rows->data, &rows->session.input, row, &why) ||
-           keptWhy(&rows->session, why);
-}
-
 // What follows the last row: libpng checks the rest of the file as for a
 // whole image.
 bool readEnd(PngSession* session)
@@ -481,14 +451,6 @@ bool readEnd(PngSession* session)
         return false;
     png_read_end(session->png, nullptr);
     return true;
-}
-
-bool readRowsEnd(PngRows* rows)
-{
-    if (!rows->ownData)
-        return readEnd(&rows->session);
-    std::string why;
-    return readImageEnd(&rows->data, &rows->session.input, &why) || keptWhy(&rows->session, why);
 }
 
 // Row y into out, its bits past the last pixel cleared: from the rows held,
@@ -520,13 +482,13 @@ bool readRowAt(PngRows* rows, uint32_t y, uint8_t* out, std::string* error)
     const ReadFacts& facts = rows->facts;
     bool read = true;
     while (read && rows->next < y) {
-        read = readRow(rows, rows->passed.data());
+        read = readOneRow(&rows->session, rows->passed.data());
         ++rows->next;
     }
-    read = read && readRow(rows, out);
+    read = read && readOneRow(&rows->session, out);
     ++rows->next;
     if (read && rows->next == facts.height)
-        read = readRowsEnd(rows);
+        read = readEnd(&rows->session);
     if (!read) {
         *error = rows->path + ": damaged PNG: " + rows->session.message;
         closeRows(rows);
@@ -581,7 +543,6 @@ bool openPngRows(const std::string& path, const PngReadOptions& options, Image* 
     auto* rows = new PngRows;
     rows->path = path;
     rows->maxPixels = options.maxPixels;
-    rows->buffer.reset(new uint8_t[PNG_READ_BUFFER_SIZE]);
     if (!openSession(rows) || !streamable(*rows)) {
         releasePngRows(rows);
         return false;

@@ -1,78 +1,21 @@
-// pcxtool checks the CRC of a PNG's chunks as it reads them: the CRC-32
-// it computes is zlib's, by folding and by tables alike, for any length and
-// alignment; a critical chunk whose CRC is wrong, or a file cut anywhere,
-// fails in one line naming the chunk or the read, leaving no file behind,
-// whether the rows are read whole or as the save asks for them; an
-// ancillary chunk whose CRC is wrong is dropped, as if it were not there.
+// pcxtool reads a PNG's chunks through libpng with its checks on: a
+// critical chunk whose CRC is wrong, or a file cut anywhere, fails in one
+// line naming the chunk or the read, leaving no file behind, whether the
+// rows are read whole or as the save asks for them; an ancillary chunk
+// whose CRC is wrong is dropped, as if it were not there.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "tool/png_crc.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace tooltest;
 using fixture::Bytes;
-
-TEST(ToolPngChunks, Crc32IsZlibsForEveryLengthAndAlignment)
-{
-    std::mt19937 random(20240611);
-    Bytes data(70000 + 64);
-    for (uint8_t& byte : data)
-        byte = static_cast<uint8_t>(random());
-    // Every length up to a few folds of either width, then random ones, at
-    // every alignment of a 64-byte line, from zero and from a running CRC;
-    // by every way the processor has.
-    std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 700; ++n)
-        lengths.push_back(n);
-    for (int i = 0; i < 60; ++i)
-        lengths.push_back(random() % 70000);
-    for (size_t length : lengths) {
-        for (size_t offset = 0; offset < 64; offset += 7) {
-            for (uint32_t start : {0u, 0xFFFFFFFFu, static_cast<uint32_t>(random())}) {
-                const uint8_t* at = data.data() + offset;
-                const auto expected = static_cast<uint32_t>(
-                    crc32(start, at, static_cast<uInt>(length)));
-                ASSERT_EQ(pcxtool::crc32Update(start, at, length), expected)
-                    << length << " bytes at " << offset;
-                ASSERT_EQ(pcxtool::crc32ByTables(start, at, length), expected)
-                    << length << " bytes at " << offset;
-#ifdef PCXTOOL_CRC_CLMUL
-                using namespace pcxtool::crcdetail;
-                if (length >= FOLD_MINIMUM && foldingAvailable()) {
-                    ASSERT_EQ(~registerByFolding(~start, at, length), expected)
-                        << length << " bytes at " << offset;
-                }
-                if (length >= WIDE_FOLD_MINIMUM && wideFoldingAvailable()) {
-                    ASSERT_EQ(~registerByWideFolding(~start, at, length), expected)
-                        << length << " bytes at " << offset;
-                }
-#endif
-            }
-        }
-    }
-}
-
-TEST(ToolPngChunks, Crc32InPiecesIsTheCrcOfTheWhole)
-{
-    Bytes data(5000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 131 + i / 7);
-    const auto whole = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-    for (size_t cut : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}, size_t{4999}}) {
-        uint32_t crc = pcxtool::crc32Update(0, data.data(), cut);
-        crc = pcxtool::crc32Update(crc, data.data() + cut, data.size() - cut);
-        EXPECT_EQ(crc, whole) << cut;
-    }
-}
 
 uint32_t be32(const uint8_t* bytes)
 {

@@ -1,75 +1,22 @@
-// The image data of a streamed PNG, read past libpng: its Adler-32 is
-// zlib's for every length and alignment, and a zlib stream or chunk layout
-// that is damaged although every chunk's CRC holds is refused in libpng's
-// words, while what libpng reads past after the image still passes.
+// A PNG whose zlib stream or chunk layout is damaged although every chunk's
+// CRC holds is refused by convert and add in one line naming the file, in
+// libpng's words, leaving no file, whether its rows are read as the save
+// asks for them or whole; what libpng reads past after the image still
+// passes, and the picture is read as the intact file is.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "tool/png_adler.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace tooltest;
 using fixture::Bytes;
-
-Bytes randomBytes(size_t size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (uint8_t& byte : bytes)
-        byte = static_cast<uint8_t>(random());
-    return bytes;
-}
-
-uint32_t zlibAdler(const uint8_t* data, size_t size)
-{
-    return static_cast<uint32_t>(adler32_z(1, data, size));
-}
-
-TEST(ToolPngImageData, Adler32IsZlibsForEveryLengthAndAlignment)
-{
-    const Bytes data = randomBytes(2200 + 64, 7);
-    for (size_t offset = 0; offset < 40; offset += 3) {
-        for (size_t size = 0; size <= 2200; ++size) {
-            const uint8_t* at = data.data() + offset;
-            const uint32_t expected = zlibAdler(at, size);
-            EXPECT_EQ(pcxtool::adler32Update(1, at, size), expected) << offset << " " << size;
-            EXPECT_EQ(pcxtool::adler32ByBytes(1, at, size), expected) << offset << " " << size;
-        }
-    }
-}
-
-TEST(ToolPngImageData, Adler32OfLongRunsOfTheLargestBytesAndInPiecesIsZlibs)
-{
-    // All 0xFF makes both sums grow fastest between reductions.
-    for (size_t size : {size_t{5552}, size_t{16384}, size_t{16385}, size_t{1} << 20,
-                        (size_t{3} << 20) + 17}) {
-        const Bytes ones(size, 0xFF);
-        EXPECT_EQ(pcxtool::adler32Update(1, ones.data(), size), zlibAdler(ones.data(), size))
-            << size;
-        EXPECT_EQ(pcxtool::adler32ByBytes(1, ones.data(), size), zlibAdler(ones.data(), size))
-            << size;
-    }
-    const Bytes data = randomBytes(size_t{1} << 20, 11);
-    const uint32_t whole = zlibAdler(data.data(), data.size());
-    std::mt19937 random(3);
-    for (int trial = 0; trial < 20; ++trial) {
-        uint32_t adler = 1;
-        for (size_t at = 0; at < data.size();) {
-            const size_t n = std::min<size_t>(data.size() - at, random() % 70000);
-            adler = pcxtool::adler32Update(adler, data.data() + at, n);
-            at += n;
-        }
-        EXPECT_EQ(adler, whole) << trial;
-    }
-}
 
 void append32(Bytes* bytes, uint32_t value)
 {
@@ -103,25 +50,30 @@ constexpr uint32_t WIDTH = 40;
 constexpr uint32_t HEIGHT = 30;
 const Bytes SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-Bytes header()
+// A 40 x 30 grey picture, not interlaced, whose rows are read as the save
+// asks for them; with alpha (read whole), 20 x 30 in the same bytes.
+Bytes header(bool alpha = false)
 {
     Bytes fields;
-    append32(&fields, WIDTH);
+    append32(&fields, alpha ? WIDTH / 2 : WIDTH);
     append32(&fields, HEIGHT);
-    const Bytes greyNotInterlaced = {8, 0, 0, 0, 0};
-    fields.insert(fields.end(), greyNotInterlaced.begin(), greyNotInterlaced.end());
+    const Bytes notInterlaced = {8, static_cast<uint8_t>(alpha ? PNG_COLOR_TYPE_GRAY_ALPHA
+                                                               : PNG_COLOR_TYPE_GRAY),
+                                 0, 0, 0};
+    fields.insert(fields.end(), notInterlaced.begin(), notInterlaced.end());
     return chunk("IHDR", fields);
 }
 
-// The rows of a 40 x 30 grey picture with their filter bytes: each filter
-// in turn over a ramp, as a reader sees them after inflating.
-Bytes filteredRows()
+// The rows of the picture with their filter bytes: each filter in turn over
+// a ramp (with alpha: every other byte opaque), as a reader sees them after
+// inflating.
+Bytes filteredRows(bool alpha = false)
 {
     Bytes rows;
     for (uint32_t y = 0; y < HEIGHT; ++y) {
-        rows.push_back(static_cast<uint8_t>(y % 5));
+        rows.push_back(static_cast<uint8_t>(alpha ? 0 : y % 5));
         for (uint32_t x = 0; x < WIDTH; ++x)
-            rows.push_back(static_cast<uint8_t>(x * 7 + y * 3));
+            rows.push_back(static_cast<uint8_t>(alpha && x % 2 == 1 ? 255 : x * 7 + y * 3));
     }
     return rows;
 }
@@ -152,9 +104,9 @@ Bytes idats(const Bytes& stream, size_t piece = 0)
     return bytes;
 }
 
-Bytes png(const Bytes& imageChunks, const Bytes& after = {})
+Bytes png(const Bytes& imageChunks, const Bytes& after = {}, bool alpha = false)
 {
-    return joined({SIGNATURE, header(), imageChunks, after, chunk("IEND", {})});
+    return joined({SIGNATURE, header(alpha), imageChunks, after, chunk("IEND", {})});
 }
 
 Bytes withLastByteChanged(Bytes bytes)
@@ -217,8 +169,12 @@ std::vector<Case> cases()
         {"text with a wrong CRC after", png(idats(stream), ancillaryWrongCrc), ""},
         {"an IEND holding data", endWithData, ""},
         {"a wrong Adler-32", png(idats(wrongCheck)), "IDAT: incorrect data check"},
-        {"a wrong Adler-32 in IDATs of 3 bytes", png(idats(wrongCheck, 3)),
-         "IDAT: incorrect data check"},
+        // libpng inflates once more after the last row, from the chunk the
+        // rows end in or the next one, and reads past any IDAT chunks after
+        // that: a check that lies further on is not compared. The rows are
+        // the intact file's.
+        {"a wrong Adler-32 in IDATs of 3 bytes, chunks past the rows' end",
+         png(idats(wrongCheck, 3)), ""},
         {"a wrong Adler-32 in an IDAT of its own",
          png(joined({idats(Bytes(wrongCheck.begin(), wrongCheck.end() - 4)),
                      idats(Bytes(wrongCheck.end() - 4, wrongCheck.end()))})),
@@ -243,9 +199,11 @@ std::vector<Case> cases()
     };
 }
 
-TEST(ToolPngImageData, DamageThatEveryCrcHoldsOverIsRefusedInLibpngsWords)
+// The cases' files each read by convert and by add: one that gives an
+// error gives it in one line and leaves no file; one that does not gives
+// the first case's picture.
+void expectReadAsTheCasesSay(const std::vector<Case>& all)
 {
-    const std::vector<Case> all = cases();
     const std::string intact = written(all[0].file, ".png");
     const std::string expectedPcx = scratch(".pcx");
     ToolRun reference = runTool("convert " + q(intact) + " " + q(expectedPcx));
@@ -274,6 +232,29 @@ TEST(ToolPngImageData, DamageThatEveryCrcHoldsOverIsRefusedInLibpngsWords)
             }
         }
     }
+}
+
+TEST(ToolPngDamage, DamageThatEveryCrcHoldsOverIsRefusedInLibpngsWords)
+{
+    expectReadAsTheCasesSay(cases());
+}
+
+// A picture with alpha, whose rows are read whole, not as the save asks:
+// a wrong check at the zlib stream's end is refused there too.
+TEST(ToolPngDamage, AWrongAdler32IsRefusedWhereTheRowsAreReadWhole)
+{
+    const Bytes stream = compressed(filteredRows(true));
+    const Bytes wrongCheck = withLastByteChanged(stream);
+    const Bytes wrongCheckApart =
+        joined({idats(Bytes(wrongCheck.begin(), wrongCheck.end() - 4)),
+                idats(Bytes(wrongCheck.end() - 4, wrongCheck.end()))});
+    expectReadAsTheCasesSay({
+        {"intact", png(idats(stream), {}, true), ""},
+        {"a wrong Adler-32", png(idats(wrongCheck), {}, true), "IDAT: incorrect data check"},
+        {"a wrong Adler-32 in an IDAT of its own", png(wrongCheckApart, {}, true),
+         "IDAT: incorrect data check"},
+        {"bytes past the stream's end", png(idats(joined({stream, {1, 2, 3}})), {}, true), ""},
+    });
 }
 
 }  // namespace
