@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "tool/host.h"
+#include "tool/host/host.h"
 
 namespace sweep {
 

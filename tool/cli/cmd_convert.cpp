@@ -1,7 +1,7 @@
 // pcxtool convert: PNG and Netpbm to PCX or DCX and back, chosen by extension.
-#include "commands.h"
-#include "pattern.h"
-#include "pnm_io.h"
+#include "cli/commands.h"
+#include "cli/pattern.h"
+#include "image/pnm_io.h"
 
 namespace pcxtool {
 

@@ -1,7 +1,10 @@
-// PNG in and out through libpng.
-#ifndef PCXTOOL_PNG_IO_H
-#define PCXTOOL_PNG_IO_H
+// The picture a command reads from an outside format and turns into a page:
+// its shape, palette, resolution and rows, and the row source through which a
+// page's rows are read as the save asks for them.
+#ifndef PCXTOOL_IMAGE_IMAGE_H
+#define PCXTOOL_IMAGE_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +12,9 @@
 #include "refkernel/imgkernel.h"
 
 namespace pcxtool {
+
+// The largest page side a PCX header window keeps exactly.
+constexpr int32_t MAX_PAGE_SIDE = 32768;
 
 struct Rgb {
     uint8_t r = 0;
@@ -21,7 +27,7 @@ inline bool operator==(const Rgb& a, const Rgb& b)
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-// An image read from a PNG: palette indices packed at bitsPerPixel (1, 2, 4
+// A picture read from an outside format: palette indices packed at bitsPerPixel (1, 2, 4
 // or 8, most significant bits first, the bits past the last pixel of a row
 // zero) with their palette, or red, green, blue bytes at 24 bits. The rows
 // live in a reference bitmap at that depth when the kernel can make one, so
@@ -85,41 +91,38 @@ void allocateImageRows(Image* image);
 // Frees the image's bitmap, if it still holds one.
 void releaseImage(Image* image);
 
-struct PngReadOptions {
-    bool dropAlpha = false;   // discard transparency instead of refusing it
-    int64_t maxPixels = 0;    // width x height above this is refused
+// Where the rows of a streamed page come from: read fills count rows from
+// row first on into rows, back to back in the image's layout (imageRowBytes
+// apart, the bits past each row's last pixel zero), or says why not and
+// gives false. release frees the context; either may be null.
+struct RowSource {
+    bool (*read)(void* context, int32_t first, int32_t count, uint8_t* rows,
+                 std::string* error) = nullptr;
+    void (*release)(void* context) = nullptr;
+    // Called once the colour count, if any, is over: a source that holds
+    // the rows it reads for a second pass holds no more. May be null.
+    void (*countOver)(void* context) = nullptr;
+    void* context = nullptr;
 };
 
-// Reads any PNG: grey, grey + alpha, RGB, RGBA, palette (with or without
-// tRNS), bit depths 1 to 16. Grey and palette images become indexed (grey
-// with a ramp palette of their depth); 16-bit samples are scaled to 8 bits.
-// An image with a pixel that is not fully opaque is refused unless dropAlpha
-// is set, which keeps the colour values as stored. The caller releases the
-// image, also after a failure.
-bool readPng(const std::string& path, const PngReadOptions& options, Image* image,
-             std::string* error);
+void releaseRowSource(RowSource* source);
 
-struct RowSource;
+// Bytes of one row in the image's layout, without padding.
+size_t imageRowBytes(const Image& image);
 
-// Opens a PNG for a page read row by row: when readPng would read it and its
-// rows, as libpng gives them in order, are all it needs (grey, palette or
-// RGB, not interlaced, without tRNS), describes its shape, palette and
-// resolution (no rows) and makes source read the rows with libpng's checks:
-// the rows of the first pass are held (up to 16 MiB) for a second pass
-// over them, and a row before the last one read past those starts the file
-// again.
-// Otherwise false, leaving readPng to read or refuse it.
-bool openPngRows(const std::string& path, const PngReadOptions& options, Image* shape,
-                 RowSource* source);
+// The palette index of pixel x of a row packed at depth bits (1, 2, 4 or 8).
+inline uint8_t entryAt(const uint8_t* row, size_t x, int32_t depth)
+{
+    if (depth == 8)
+        return row[x];
+    const size_t bit = x * static_cast<size_t>(depth);
+    const int shift = 8 - depth - static_cast<int>(bit % 8);
+    return static_cast<uint8_t>(row[bit / 8] >> shift & ((1u << depth) - 1));
+}
 
-// Writes a reference bitmap as PNG: a palette PNG at the bitmap's depth for
-// 1, 2, 4 and 8 bits (with the bitmap's palette), RGB for 24 bits; a
-// resolution above 0 is kept in pHYs as pixels per metre.
-bool writePng(const std::string& path, BitmapDescriptor* bitmap, std::string* error);
-
-// Dots per inch to pixels per metre and back, rounded to nearest.
-uint32_t dpiToPixelsPerMetre(int32_t dpi);
-int32_t pixelsPerMetreToDpi(uint32_t pixelsPerMetre);
+// Whether the file name ends in "." and the extension, in any case: how an
+// output's format is told from its name.
+bool hasExtension(const std::string& path, const char* extension);
 
 }  // namespace pcxtool
 

@@ -41,9 +41,6 @@ std::string explainPageHeader(const std::string& path, int32_t page);
 constexpr int64_t KERNEL_POSITION_LIMIT = int64_t{1} << 31;
 bool pastKernelPositions(const std::string& path);
 
-// Case-insensitive test of a file name's extension ("png", "pcx", "dcx").
-bool hasExtension(const std::string& path, const char* extension);
-
 // Edits and reads of one file by several pcxtool runs at once: an edit holds
 // the file exclusively from its first look to its commit, a read holds it
 // shared. The hold is a lock on the file itself (a new name: on its folder);

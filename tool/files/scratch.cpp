@@ -1,6 +1,6 @@
 // Working files: an edit is made on a copy that replaces the target only
 // once it is complete and flushed, and that no killed run leaves behind.
-#include "files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file_words.h"
+#include "files/file_words.h"
 
 namespace pcxtool {
 

@@ -1,5 +1,5 @@
 // pcxtool add and pcxtool delete: pages into and out of PCX and DCX files.
-#include "commands.h"
+#include "cli/commands.h"
 
 #include "filter/pcx_format.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "tasks.h"
+#include "cli/command_line.h"
+#include "host/tasks.h"
 
 namespace pcxtool {
 

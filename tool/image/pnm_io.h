@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "page_image.h"
-#include "png_io.h"
+#include "image/image.h"
+#include "image/png_io.h"
 
 namespace pcxtool {
 

@@ -10,12 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "png_io.h"
+#include "image/image.h"
+#include "refkernel/imgkernel.h"
 
 namespace pcxtool {
-
-// The largest page side a PCX header window keeps exactly.
-constexpr int32_t MAX_PAGE_SIDE = 32768;
 
 // The distinct colours the image uses, in order of first use, up to a
 // limit; counting stops past it where nothing else needs the rest of the
@@ -75,25 +73,6 @@ bool fitsPage(const Image& image, int32_t depth, std::string* why);
 // when it already holds the page's pixels.
 BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t depth);
 
-// Where the rows of a streamed page come from: read fills count rows from
-// row first on into rows, back to back in the image's layout (imageRowBytes
-// apart, the bits past each row's last pixel zero), or says why not and
-// gives false. release frees the context; either may be null.
-struct RowSource {
-    bool (*read)(void* context, int32_t first, int32_t count, uint8_t* rows,
-                 std::string* error) = nullptr;
-    void (*release)(void* context) = nullptr;
-    // Called once the colour count, if any, is over: a source that holds
-    // the rows it reads for a second pass holds no more. May be null.
-    void (*countOver)(void* context) = nullptr;
-    void* context = nullptr;
-};
-
-void releaseRowSource(RowSource* source);
-
-// Bytes of one row in the image's layout, without padding.
-size_t imageRowBytes(const Image& image);
-
 // countColours over the rows the source gives, read in pieces of at most a
 // megabyte. False with why when a read fails.
 bool countSourceColours(const Image& shape, const RowSource& source, int32_t limit,
@@ -116,16 +95,6 @@ std::string sourceProblem(const BitmapDescriptor* bitmap);
 
 // Destroys a source bitmap, and a streamed one's source with it.
 void releaseSourceBitmap(BitmapDescriptor* bitmap);
-
-// The palette index of pixel x of a row packed at depth bits (1, 2, 4 or 8).
-inline uint8_t entryAt(const uint8_t* row, size_t x, int32_t depth)
-{
-    if (depth == 8)
-        return row[x];
-    const size_t bit = x * static_cast<size_t>(depth);
-    const int shift = 8 - depth - static_cast<int>(bit % 8);
-    return static_cast<uint8_t>(row[bit / 8] >> shift & ((1u << depth) - 1));
-}
 
 }  // namespace pcxtool
 

@@ -1,4 +1,4 @@
-#include "pattern.h"
+#include "cli/pattern.h"
 
 namespace pcxtool {
 

@@ -1,4 +1,4 @@
-#include "page_image.h"
+#include "pages/page_image.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -647,18 +647,6 @@ BitmapDescriptor* makeSourceBitmap(Image* image, const ColourUse& use, int32_t d
     if (bitmap != nullptr)
         describePage(bitmap, *image, &page, depth);
     return bitmap;
-}
-
-void releaseRowSource(RowSource* source)
-{
-    if (source->release != nullptr)
-        source->release(source->context);
-    *source = RowSource{};
-}
-
-size_t imageRowBytes(const Image& image)
-{
-    return (static_cast<size_t>(image.width) * static_cast<size_t>(image.bitsPerPixel) + 7) / 8;
 }
 
 namespace {

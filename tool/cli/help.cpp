@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "commands.h"
+#include "cli/commands.h"
 
 namespace pcxtool {
 

@@ -1,6 +1,6 @@
 // Holds of the files a run reads or edits: flock locks, taken before the
 // first look at the file and kept until the run ends.
-#include "files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "file_words.h"
+#include "files/file_words.h"
 
 namespace pcxtool {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "host.h"
-#include "page_image.h"
+#include "files/files.h"
+#include "host/host.h"
+#include "pages/page_image.h"
 
 namespace pcxtool {
 

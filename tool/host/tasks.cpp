@@ -1,4 +1,4 @@
-#include "tasks.h"
+#include "host/tasks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "command_line.h"
-#include "pattern.h"
-#include "png_io.h"
-#include "pnm_io.h"
+#include "cli/command_line.h"
+#include "cli/pattern.h"
+#include "image/png_io.h"
+#include "image/pnm_io.h"
 
 namespace pcxtool {
 

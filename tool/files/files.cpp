@@ -1,6 +1,6 @@
 // A first look at a file: its kind, why its page header may be refused, and
 // the words for files the tool will not touch.
-#include "files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "file_words.h"
+#include "files/file_words.h"
 #include "filter/pcx_format.h"
 
 namespace pcxtool {
@@ -177,15 +177,6 @@ bool pastKernelPositions(const std::string& path)
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            static_cast<int64_t>(status.st_size) >= KERNEL_POSITION_LIMIT;
-}
-
-bool hasExtension(const std::string& path, const char* extension)
-{
-    size_t dot = path.rfind('.');
-    size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
-    return strcasecmp(path.c_str() + dot + 1, extension) == 0;
 }
 
 }  // namespace pcxtool

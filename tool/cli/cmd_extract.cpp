@@ -1,8 +1,8 @@
 // pcxtool extract: pages of a PCX or DCX file to PNG.
 #include <unistd.h>
 
-#include "commands.h"
-#include "pattern.h"
+#include "cli/commands.h"
+#include "cli/pattern.h"
 
 namespace pcxtool {
 

@@ -1,4 +1,4 @@
-#include "pnm_io.h"
+#include "image/pnm_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "files.h"
-#include "page_image.h"
 
 namespace pcxtool {
 

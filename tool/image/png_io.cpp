@@ -1,4 +1,4 @@
-#include "png_io.h"
+#include "image/png_io.h"
 
 #include <png.h>
 
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "page_image.h"
 
 namespace pcxtool {
 
@@ -320,19 +319,6 @@ bool writeCore(PngSession* session, BitmapDescriptor* bitmap, const png_color* p
 
 }  // namespace
 
-void allocateImageRows(Image* image)
-{
-    image->bitmap = rkBitmapCreate(image->width, image->height, image->bitsPerPixel);
-    if (image->bitmap != nullptr) {
-        image->rows = rkBitmapRow(image->bitmap, 0);
-        image->stride = static_cast<size_t>(image->bitmap->bytesPerLine);
-        return;
-    }
-    image->stride = (static_cast<size_t>(image->width) * image->bitsPerPixel + 7) / 8;
-    image->buffer.assign(image->stride * image->height, 0);
-    image->rows = image->buffer.data();
-}
-
 uint32_t dpiToPixelsPerMetre(int32_t dpi)
 {
     if (dpi <= 0)
@@ -555,14 +541,6 @@ bool openPngRows(const std::string& path, const PngReadOptions& options, Image* 
     source->countOver = stopHoldingPngRows;
     source->context = rows;
     return true;
-}
-
-void releaseImage(Image* image)
-{
-    if (image->bitmap != nullptr)
-        rkBitmapDestroy(image->bitmap);
-    image->bitmap = nullptr;
-    image->rows = nullptr;
 }
 
 bool writePng(const std::string& path, BitmapDescriptor* bitmap, std::string* error)
