@@ -41,7 +41,13 @@ int32_t readSlot(FileSlot& slot, void* buffer, uint32_t count)
         return rk::readMemory(slot, buffer, count);
     if (rk::layerReads(slot))
         return rk::layerRead(slot, buffer, count);
-    return rk::readDescriptor(slot.fd, buffer, count);
+    // Moving the descriptor where it is lets the read see what another
+    // handle has written past the end it met.
+    if (slot.metEnd && rk::osSeek(slot.fd, 0, SEEK_CUR) < 0)
+        return -1;
+    const int32_t got = rk::readDescriptor(slot.fd, buffer, count);
+    slot.metEnd = got >= 0 && static_cast<uint32_t>(got) < count;
+    return got;
 }
 
 int32_t writeSlot(KernelState& s, int32_t handle, FileSlot& slot, const void* buffer,
@@ -86,6 +92,7 @@ int32_t moveTo(FileSlot& slot, int64_t target)
         slot.position = target;
     else if (rk::osSeek(slot.fd, target, SEEK_SET) != target)
         return -1;
+    slot.metEnd = false;
     rk::layerMoved(slot);
     return static_cast<int32_t>(target);
 }

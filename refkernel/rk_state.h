@@ -39,6 +39,10 @@ struct FileSlot {
     std::shared_ptr<MemoryFile> memory;
     int64_t position = 0;  // memory files only; real files keep their own
     bool writable = false;
+    // A read of the real file's descriptor met the end of the file since
+    // the descriptor last moved: a runtime may keep reporting the end until
+    // the next seek, however the file has grown.
+    bool metEnd = false;
     // Null for a handle whose calls go straight to its descriptor: every
     // memory file, and every real file opened while the layer was off.
     BufferedPart buffered;
