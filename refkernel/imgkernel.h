@@ -129,9 +129,8 @@ RK_API int32_t rkMemoryFileSet(const char* name, const void* data, size_t size);
 RK_API int64_t rkMemoryFileGet(const char* name, void* data, size_t capacity);
 RK_API void rkMemoryFileRemove(const char* name);
 /* Makes room for size bytes in the named file, created empty when absent,
- * so that writes up to that size do not move its bytes (a large room may be
- * backed with huge pages). Returns 1, or 0 for a name without the prefix, a
- * size above the limit or no memory. */
+ * so that writes up to that size do not move its bytes. Returns 1, or 0 for
+ * a name without the prefix, a size above the limit or no memory. */
 RK_API int32_t rkMemoryFileReserve(const char* name, size_t size);
 /* Writes the file's bytes from the start of the real file at path, which
  * is created when absent and not truncated. Returns the bytes written (fewer
@@ -139,24 +138,35 @@ RK_API int32_t rkMemoryFileReserve(const char* name, size_t size);
  * absent or the real one cannot be opened for writing. */
 RK_API int64_t rkMemoryFileSave(const char* name, const char* path);
 
-/* ---- Held writes ---- */
-/* Whether regular files opened for writing from now on hold writes back:
- * a handle gathers small writes and writes them into the file as one when
- * its room is full or before any other file service call (and before a
- * memory file is saved), so every handle and the file look as they would
- * without it once the next call begins; a held write returns the bytes it
- * asked. A full room after a handle's first goes into the file from a
- * writer thread while the handle fills a second; every other call waits
- * for it first. Held bytes
- * that fail to go into the file make the call that wrote them out fail
- * when it is the holding handle's own (its read, seek or write -1, its
- * close -1); a full room that fails behind the handle fails the handle's
- * next call that waits for it (its write that fills the second room, any
- * other call, its close), the bytes held after it dropped. Either way they
- * are counted: a host that holds writes checks the count after closing.
- * The writer thread ends when the last handle that wrote a room behind it
- * is closed; a host closes its handles before it exits. Off until enabled;
+/* ---- Buffered file I/O ---- */
+/* Whether real files opened from now on go through the kernel's buffered
+ * I/O layer: a regular file opened read-only reads ahead, so that small
+ * reads make few system calls, and one opened for writing while writes are
+ * held (rkHoldWrites) holds them. Each call's results are those it would
+ * have without the layer, except when held bytes fail to go into the file
+ * (see rkHoldWrites). With it off every call goes straight to the file and
+ * a write that fails is reported by that write. On until turned off;
  * handles keep what they were opened with. */
+RK_API void rkBufferedIo(int32_t enabled);
+
+/* Whether regular files opened for writing from now on hold writes back,
+ * while the buffered layer is on: a handle gathers small writes and writes
+ * them into the file as one when its room is full or before any other file
+ * service call (and before a memory file is saved), so every handle and
+ * the file look as they would without it once the next call begins; a
+ * held write returns the bytes it asked. A full room after a handle's
+ * first goes into the file from a writer thread while the handle fills a
+ * second; every other call waits for it first. Held bytes that fail to go
+ * into the file make the call that wrote them out fail when it is the
+ * holding handle's own (its read, seek or write -1, its close -1); a full
+ * room that fails behind the handle fails the handle's next call that
+ * waits for it (its write that fills the second room, any other call, its
+ * close), the bytes held after it dropped. Either way the failure is
+ * reported no later than the handle's close, and counted: a host that
+ * holds writes checks the close or the count. The writer thread ends when
+ * the last handle that wrote a room behind it is closed; a host closes its
+ * handles before it exits. Off until enabled; handles keep what they were
+ * opened with. */
 RK_API void rkHoldWrites(int32_t enabled);
 /* Held writes that failed when written out, since the kernel started. */
 RK_API uint32_t rkHeldWriteFailures(void);

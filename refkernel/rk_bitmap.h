@@ -26,6 +26,11 @@ struct RkBitmap {
     uint8_t* streamRow;   // a streamed bitmap's one row of storage (rowBytes bytes)
 };
 
+// Zeroed pixel memory of bytes bytes for the bitmap; false without memory.
+bool allocatePixels(RkBitmap* bitmap, size_t bytes);
+// Frees the pixels, if any, and nulls them.
+void freePixels(RkBitmap* bitmap);
+
 // The live reference bitmap at this address, or null. The caller holds the lock.
 RkBitmap* findBitmap(KernelState& s, const BitmapDescriptor* descriptor);
 

@@ -4,10 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
-
 #include "refkernel/rk_bitmap.h"
 
 using rk::KernelState;
@@ -32,45 +28,6 @@ bool supportedDepth(int32_t bitsPerPixel)
     default:
         return false;
     }
-}
-
-// Pixels from this size on get a mapping of their own, which the system
-// may back with huge pages: a load or save touches every page, and a page
-// fault per 4 KiB costs a large bitmap more than filling it.
-constexpr size_t OWN_MAPPING_BYTES = size_t{4} << 20;
-
-// Zeroed pixel memory for the bitmap.
-bool allocatePixels(RkBitmap* bitmap, size_t bytes)
-{
-#ifndef _WIN32
-    if (bytes >= OWN_MAPPING_BYTES) {
-        void* block =
-            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block != MAP_FAILED) {
-#ifdef MADV_HUGEPAGE
-            madvise(block, bytes, MADV_HUGEPAGE);
-#endif
-            bitmap->pixels = static_cast<uint8_t*>(block);
-            bitmap->mappedBytes = bytes;
-            return true;
-        }
-    }
-#endif
-    bitmap->pixels = static_cast<uint8_t*>(std::calloc(1, bytes));
-    bitmap->mappedBytes = 0;
-    return bitmap->pixels != nullptr;
-}
-
-void freePixels(RkBitmap* bitmap)
-{
-#ifndef _WIN32
-    if (bitmap->mappedBytes > 0)
-        munmap(bitmap->pixels, bitmap->mappedBytes);
-    else
-#endif
-        std::free(bitmap->pixels);
-    bitmap->pixels = nullptr;
-    bitmap->mappedBytes = 0;
 }
 
 int32_t clampedCount(int32_t count)
@@ -152,7 +109,7 @@ RK_API BitmapDescriptor* rkBitmapCreate(int32_t width, int32_t height, int32_t b
     RkBitmap* bitmap = static_cast<RkBitmap*>(std::calloc(1, sizeof(RkBitmap)));
     if (bitmap == nullptr)
         return nullptr;
-    if (!allocatePixels(bitmap, static_cast<size_t>(height) * static_cast<size_t>(rowBytes))) {
+    if (!rk::allocatePixels(bitmap, static_cast<size_t>(height) * static_cast<size_t>(rowBytes))) {
         std::free(bitmap);
         return nullptr;
     }
@@ -203,7 +160,7 @@ RK_API void rkBitmapDestroy(BitmapDescriptor* descriptor)
     if (bitmap == nullptr)
         return;
     s.bitmaps.erase(descriptor);
-    freePixels(bitmap);
+    rk::freePixels(bitmap);
     std::free(bitmap->streamRow);
     std::free(bitmap);
 }
@@ -278,7 +235,7 @@ KERNEL_SERVICE int32_t KERNEL_CALL kernelReleaseBitmap(BitmapDescriptor* descrip
     RkBitmap* bitmap = rk::findBitmap(s, descriptor);
     int32_t result = ERROR_INVALID_ARGUMENT;
     if (bitmap != nullptr) {
-        freePixels(bitmap);
+        rk::freePixels(bitmap);
         storePalette(bitmap, nullptr, 0);
         ++bitmap->releaseCount;
         result = SUCCESS;

@@ -1,15 +1,14 @@
 // The reference kernel's shared state: one lock over counters, the fault
 // plan, the call log, the handle table, the memory-file store and the
-// registries of live bitmaps. Internal to the library.
+// registries of live bitmaps. The buffered I/O layer keeps its own state
+// (rk_buffered.h) under the same lock. Internal to the library.
 #ifndef PCXFILTER_RK_STATE_H
 #define PCXFILTER_RK_STATE_H
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +24,14 @@ struct MemoryFile {
 
 enum class SlotKind { FREE, REAL, MEMORY };
 
+// The buffered I/O layer's part of a handle (rk_buffered.h), freed by the
+// layer, which alone knows what it holds.
+struct BufferedFile;
+struct BufferedFileFree {
+    void operator()(BufferedFile* file) const;
+};
+using BufferedPart = std::unique_ptr<BufferedFile, BufferedFileFree>;
+
 // One entry of the handle table; handle n lives at index n - 1.
 struct FileSlot {
     SlotKind kind = SlotKind::FREE;
@@ -32,53 +39,13 @@ struct FileSlot {
     std::shared_ptr<MemoryFile> memory;
     int64_t position = 0;  // memory files only; real files keep their own
     bool writable = false;
-    // A read-only regular file reads ahead: ahead[aheadNext, aheadEnd) are
-    // the file's bytes from the handle's position on, and the descriptor's
-    // position lies past them. They were read at write generation
-    // aheadGeneration of the kernel and are stale once it has moved on.
-    // aheadPastEnd: a read of the descriptor met the end of the file since
-    // the descriptor last moved.
-    bool readsAhead = false;
-    std::unique_ptr<uint8_t[]> ahead;
-    uint32_t aheadNext = 0;
-    uint32_t aheadEnd = 0;
-    uint64_t aheadGeneration = 0;
-    bool aheadPastEnd = false;
-    // A writable regular file opened while writes are held back keeps
-    // small writes in held[0, heldBytes) until a call needs them in the file.
-    // A full room goes into the file from the writer thread while the next
-    // fills the second room, spare. behindFailed: a room written behind
-    // failed, and the handle's next call that waits for it has not yet
-    // been told.
-    bool holdsWrites = false;
-    std::unique_ptr<uint8_t[]> held;
-    uint32_t heldBytes = 0;
-    std::unique_ptr<uint8_t[]> spare;
-    uint32_t roomsFilled = 0;
-    bool behindFailed = false;
-};
-
-// Writes a room into a descriptor; true when every byte went in.
-using RoomWriter = bool (*)(int fd, const uint8_t* bytes, uint32_t count);
-
-// The writer thread that writes full rooms of held writes behind the
-// caller, one at a time. Its fields are guarded by its own lock, which the
-// thread takes without the kernel's, so a caller holding the kernel's lock
-// may wait for it.
-struct WriteBehind {
-    std::mutex lock;
-    std::condition_variable posted;
-    std::condition_variable finished;
-    std::thread thread;
-    bool running = false;
-    bool stopping = false;
-    // The room posted: busy from the post until it is in the file.
-    bool busy = false;
-    RoomWriter write = nullptr;
-    int fd = -1;
-    const uint8_t* bytes = nullptr;
-    uint32_t count = 0;
-    bool failed = false;
+    // A read of the real file's descriptor met the end of the file since
+    // the descriptor last moved: a runtime may keep reporting the end until
+    // the next seek, however the file has grown.
+    bool metEnd = false;
+    // Null for a handle whose calls go straight to its descriptor: every
+    // memory file, and every real file opened while the layer was off.
+    BufferedPart buffered;
 };
 
 struct FaultPlan {
@@ -110,19 +77,6 @@ struct KernelState {
 
     std::vector<FileSlot> handles;
     int32_t openHandles = 0;
-    // Moves on with every write to a real file, so that no handle reads
-    // ahead past a change made through another.
-    uint64_t writeGeneration = 0;
-    // Writes held back (rkHoldWrites): the one handle holding bytes (0 for
-    // none), and the held writes that failed when written out.
-    bool holdWrites = false;
-    int32_t holdingHandle = 0;
-    uint32_t heldWriteFailures = 0;
-    // The handle whose room is being written behind (0 for none); guarded
-    // by the kernel's lock, so a call with nothing in flight never touches
-    // the writer's.
-    int32_t behindHandle = 0;
-    WriteBehind behind;
     std::unordered_map<std::string, std::shared_ptr<MemoryFile>> memoryFiles;
 
     std::unordered_set<const void*> bitmaps;
@@ -148,18 +102,6 @@ bool countCall(KernelState& s, RkCallKind kind, RkFaultKind* how);
 // Appends to the log when it is on. The caller holds the lock.
 void logCall(KernelState& s, RkCallKind kind, int32_t handle, int64_t offset, int64_t count,
              int64_t result);
-
-// Writes a room behind the caller on the writer thread, started when not
-// running; false (nothing posted) when it cannot be started. A room must
-// not be in flight. The caller holds the kernel's lock.
-bool postRoom(KernelState& s, int32_t handle, RoomWriter write, int fd, const uint8_t* bytes,
-              uint32_t count);
-// Waits until the room in flight, if any, is in the file; one that failed
-// is counted and marks its handle's slot. The caller holds the kernel's lock.
-void awaitRoom(KernelState& s);
-// Ends the writer thread once nothing is in flight. The caller holds the
-// kernel's lock.
-void stopWriter(KernelState& s);
 
 // Files opened and closed by the kernel itself: neither counted, logged nor faulted.
 int32_t openFile(const char* name, int32_t mode, int32_t permission);

@@ -4,7 +4,7 @@
 // that could see the file waits for it first.
 #include <system_error>
 
-#include "refkernel/rk_state.h"
+#include "refkernel/rk_buffered.h"
 
 namespace rk {
 
@@ -47,10 +47,9 @@ bool startWriter(WriteBehind& behind)
 
 }  // namespace
 
-bool postRoom(KernelState& s, int32_t handle, RoomWriter write, int fd, const uint8_t* bytes,
-              uint32_t count)
+bool postRoom(int32_t handle, RoomWriter write, int fd, const uint8_t* bytes, uint32_t count)
 {
-    WriteBehind& behind = s.behind;
+    WriteBehind& behind = layer().behind;
     if (!startWriter(behind))
         return false;
     {
@@ -63,34 +62,35 @@ bool postRoom(KernelState& s, int32_t handle, RoomWriter write, int fd, const ui
         behind.busy = true;
     }
     behind.posted.notify_one();
-    s.behindHandle = handle;
+    layer().behindHandle = handle;
     return true;
 }
 
 void awaitRoom(KernelState& s)
 {
-    if (s.behindHandle == 0)
+    LayerState& io = layer();
+    if (io.behindHandle == 0)
         return;
-    WriteBehind& behind = s.behind;
+    WriteBehind& behind = io.behind;
     bool failed = false;
     {
         std::unique_lock<std::mutex> guard(behind.lock);
         behind.finished.wait(guard, [&behind] { return !behind.busy; });
         failed = behind.failed;
     }
-    const auto index = static_cast<size_t>(s.behindHandle) - 1;
-    s.behindHandle = 0;
+    BufferedFile* file = bufferedOf(s, io.behindHandle);
+    io.behindHandle = 0;
     if (!failed)
         return;
-    ++s.heldWriteFailures;
-    if (index < s.handles.size())
-        s.handles[index].behindFailed = true;
+    ++io.heldWriteFailures;
+    if (file != nullptr)
+        file->behindFailed = true;
 }
 
 void stopWriter(KernelState& s)
 {
     awaitRoom(s);
-    WriteBehind& behind = s.behind;
+    WriteBehind& behind = layer().behind;
     if (!behind.running)
         return;
     {
