@@ -331,7 +331,7 @@ TEST(UnterminatedDirectory, AppendListsThreePages)
     const uint32_t shift = 4100 - 12;
     const uint32_t newPage = static_cast<uint32_t>(before.size()) + shift;
     std::vector<uint32_t> expected{4100, fixture::getLe32(before, 8) + shift, newPage};
-    EXPECT_EQ(roundtrip::listedPages(after), expected);
+    EXPECT_EQ(fixture::directoryOffsets(after), expected);
     ASSERT_GT(after.size(), newPage);
     EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + newPage),
               Bytes(before.begin() + 12, before.end()));

@@ -167,20 +167,6 @@ void expectSameImage(const Image& expected, const Image& loaded, bool comparePal
     }
 }
 
-std::vector<uint32_t> listedPages(const Bytes& file)
-{
-    std::vector<uint32_t> pages;
-    if (file.size() < 4 || fixture::getLe32(file, 0) != DCX_MAGIC)
-        return pages;
-    for (size_t i = 0; i < 1023 && 8 + 4 * i <= file.size(); ++i) {
-        uint32_t offset = fixture::getLe32(file, 4 + 4 * i);
-        if (offset == 0)
-            break;
-        pages.push_back(offset);
-    }
-    return pages;
-}
-
 Bytes pageBytes(const Image& image)
 {
     bool rgb = image.depth == 24;

@@ -62,7 +62,7 @@ const AfterCase kCases[] = {
 std::vector<uint32_t> expectedDirectory(const Bytes& before, const AfterCase& c)
 {
     std::vector<uint32_t> words{DCX_MAGIC};
-    std::vector<uint32_t> listed = roundtrip::listedPages(before);
+    std::vector<uint32_t> listed = fixture::directoryOffsets(before);
     if (listed.empty())
         listed.push_back(0);
     for (uint32_t offset : listed)
@@ -131,7 +131,7 @@ void runCase(const AfterCase& c, Failure failure)
     rig.options.pageFlags = c.pageFlags;
     rkReset();
     ASSERT_EQ(saverig::save(rig), SUCCESS);
-    std::vector<uint32_t> listed = roundtrip::listedPages(fixture::getFile(name));
+    std::vector<uint32_t> listed = fixture::directoryOffsets(fixture::getFile(name));
     bool replaced = (c.pageFlags & PAGE_REPLACE) != 0;
     EXPECT_EQ(listed.size(), c.pages + (replaced ? 0 : 1));
     rkMemoryFileRemove(name.c_str());
