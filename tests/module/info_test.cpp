@@ -191,7 +191,8 @@ TEST_F(Info, ContainerPagesAreResolvedAndClamped)
         {65535, 3, 50, 60, 1, 300},
     };
     Bytes bytes = threePageContainer();
-    const uint32_t pageStarts[] = {4100, 4100 + 192, 4100 + 2 * 192};
+    const uint32_t pageStarts[] = {DCX_DIRECTORY_SIZE, DCX_DIRECTORY_SIZE + 192,
+                                   DCX_DIRECTORY_SIZE + 2 * 192};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
         InfoRun run = infoOf(bytes, c.asked);

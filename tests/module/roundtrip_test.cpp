@@ -78,10 +78,10 @@ public:
         ASSERT_EQ(roundtrip::saveImage(name_, image, fields), SUCCESS);
         EXPECT_EQ(rkOutstandingBlocks(), 0);
         EXPECT_EQ(rkOpenHandles(), 0);
-        // A plain file that became a container moved up to 4100 as a whole.
+        // A plain file that became a container moved up past the directory as a whole.
         if (wasPlain) {
             for (uint32_t& offset : offsets_)
-                offset += 4100;
+                offset += DCX_DIRECTORY_SIZE;
         }
         pages_ = std::move(pagesAfter);
         Bytes after = fixture::getFile(name_);

@@ -54,8 +54,8 @@ const AfterCase kCases[] = {
     {"append", containerAt4100, 3, 0, 0, 2},
     {"insert at 1", containerAt4100, 1, PAGE_INSERT, 0, 2},
     {"replace 2", containerAt4100, 2, PAGE_REPLACE, 0, 2},
-    {"plain file to container", plainA, 2, 0, 4100, 1},
-    {"append growing a compact directory", compact, 3, 0, 4100 - 16, 2},
+    {"plain file to container", plainA, 2, 0, DCX_DIRECTORY_SIZE, 1},
+    {"append growing a compact directory", compact, 3, 0, DCX_DIRECTORY_SIZE - 16, 2},
 };
 
 // The directory words a reader finds: as before, or with the offsets moved.
