@@ -326,7 +326,6 @@ void prepareRequest(FilterSaveRequest* request, PageOptions* options, const std:
     request->flags = c.flags;
     request->extraFlags = c.extraFlags;
     request->probeFileInfo = testProbe;
-    request->pageOptions = options;
 }
 
 // Placement, then what the rest of a save does with its result.

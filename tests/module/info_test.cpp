@@ -35,16 +35,15 @@ FileInfoRecord untouchedRecord()
 InfoRun runInfo(const std::string& name, int32_t pageNumber)
 {
     InfoRun run;
-    run.record = untouchedRecord();
     int32_t handle = kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     EXPECT_NE(handle, -1) << name;
 
-    PageOptions options{};
-    options.pageNumber = pageNumber;
-    FilterInfoRequest request{};
-    request.fileHandle = handle;
-    request.info = &run.record;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options, handle, &run.record, pageNumber);
+    // Every byte of the record as no writer leaves it, the size included:
+    // what the operation writes, and only that, differs afterwards.
+    run.record = untouchedRecord();
     run.rc = fixture::module().fltInfo(&request);
 
     EXPECT_EQ(rkOpenHandles(), 1) << "the info operation closed the caller's handle";
