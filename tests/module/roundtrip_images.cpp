@@ -96,13 +96,8 @@ int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpe
     source->xResolution = 200;
     source->yResolution = 100;
 
-    FilterSaveRequest request;
-    PageOptions options;
-    rkSaveRequest(&request, &options, fileName.c_str(), source, image.depth, fields.pageNumber,
-                  fields.pageFlags);
-    request.flags = fields.flags;
-    request.extraFlags = fields.extraFlags;
-    int32_t result = fixture::module().fltSave(&request);
+    int32_t result = fixture::saveBitmap(fileName, source, image.depth, fields.pageNumber,
+                                         fields.pageFlags, fields.flags, fields.extraFlags);
     rkBitmapDestroy(source);
     return result;
 }

@@ -255,12 +255,13 @@ const RkFilter& module()
 }
 
 int32_t saveBitmap(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
-                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags)
+                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags, uint32_t extraFlags)
 {
     PageOptions options;
     FilterSaveRequest request;
     rkSaveRequest(&request, &options, name.c_str(), bitmap, depth, pageNumber, pageFlags);
     request.flags = flags;
+    request.extraFlags = extraFlags;
     return module().fltSave(&request);
 }
 

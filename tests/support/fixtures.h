@@ -99,7 +99,8 @@ const RkFilter& module();
 // fltSave, through the module's export, of bitmap at depth into name with
 // the reference kernel's save hooks; the request's other fields are zero.
 int32_t saveBitmap(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
-                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags = 0);
+                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags = 0,
+                   uint32_t extraFlags = 0);
 
 }  // namespace fixture
 
