@@ -5,33 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_calls.h"
+
 namespace sweep {
 
 namespace {
-
-constexpr RkCallKind SERVICES[] = {RK_CALL_OPEN, RK_CALL_READ, RK_CALL_SEEK, RK_CALL_WRITE,
-                                   RK_CALL_ALLOC};
-
-bool isService(int32_t kind)
-{
-    for (RkCallKind service : SERVICES)
-        if (kind == service)
-            return true;
-    return false;
-}
-
-std::vector<RkFaultKind> waysToFail(int32_t kind)
-{
-    switch (kind) {
-    case RK_CALL_READ:
-    case RK_CALL_WRITE:
-        return {RK_FAULT_FAIL, RK_FAULT_SHORT};
-    case RK_CALL_SEEK:
-        return {RK_FAULT_FAIL, RK_FAULT_ELSEWHERE};
-    default:
-        return {RK_FAULT_FAIL};
-    }
-}
 
 bool sameCall(const RkCall& a, const RkCall& b)
 {
@@ -47,7 +25,7 @@ std::vector<bool> callsOnlyFaultedRunMade(const std::vector<RkCall>& clean,
     std::vector<bool> own(faulted.size(), false);
     std::vector<bool> matched(clean.size(), false);
     for (size_t i = faultIndex + 1; i < faulted.size(); ++i) {
-        if (!isService(faulted[i].kind))
+        if (!fixture::isPlannableService(faulted[i].kind))
             continue;
         bool found = false;
         for (size_t j = faultIndex + 1; j < clean.size() && !found; ++j)
@@ -98,20 +76,16 @@ std::vector<Fault> serviceFaults(const std::vector<RkCall>& log, size_t from,
                                  const std::vector<bool>* only)
 {
     std::vector<Fault> faults;
-    uint32_t counts[RK_CALL_KIND_COUNT] = {};
-    for (size_t i = 0; i < log.size(); ++i) {
-        int32_t kind = log[i].kind;
-        if (!isService(kind))
-            continue;
-        uint32_t nth = ++counts[kind];
-        if (i < from || (only != nullptr && !(*only)[i]))
+    for (const fixture::NumberedCall& call : fixture::serviceCalls(log, from)) {
+        const RkCall& logged = log[call.index];
+        if (only != nullptr && !(*only)[call.index])
             continue;
         // A read or write of nothing has nothing to lose: a decoder whose
         // data has ended may go on asking for 0 bytes.
-        if ((kind == RK_CALL_READ || kind == RK_CALL_WRITE) && log[i].count == 0)
+        if ((call.kind == RK_CALL_READ || call.kind == RK_CALL_WRITE) && logged.count == 0)
             continue;
-        for (RkFaultKind how : waysToFail(kind))
-            faults.push_back(Fault{false, static_cast<RkCallKind>(kind), nth, how, 0, i, log[i]});
+        for (RkFaultKind how : fixture::waysToFail(call.kind))
+            faults.push_back(Fault{false, call.kind, call.nth, how, 0, call.index, logged});
     }
     return faults;
 }
