@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "filter/pcx_format.h"
 #include "refkernel/imgkernel.h"
 
 namespace bench {
@@ -35,7 +36,7 @@ Input makeInput(InputKind kind)
     }
     if (kind == InputKind::FaxDcx) {
         in.file = dcxFile(pageFiles);
-        uint32_t start = 4100;
+        uint32_t start = DCX_DIRECTORY_SIZE;
         for (const Bytes& pageFile : pageFiles) {
             in.pageStarts.push_back(start);
             start += static_cast<uint32_t>(pageFile.size());

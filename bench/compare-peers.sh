@@ -118,16 +118,21 @@ while True:
         break
 print(statistics.median(f - t for f, t in pairs), statistics.median(t for _, t in pairs), len(pairs))
 EOF
-# Splits a DCX file into its pages, PAGE-1.pcx ... for pcxtoppm to read.
+# Splits a DCX file into its pages, PAGE-1.pcx ... for pcxtoppm to read; the
+# container's magic, slot size and page limit are read from the format header.
 cat >"$work/dcx_split.py" <<'EOF'
-import struct, sys
+import re, struct, sys
 data = open(sys.argv[1], "rb").read()
+header = open(sys.argv[3]).read()
+def constant(name):
+    return int(re.search(r"#define %s (0x[0-9A-Fa-f]+|[0-9]+)u?\s" % name, header).group(1), 0)
 magic, = struct.unpack_from("<I", data, 0)
-if magic != 0x3ADE68B1:
+if magic != constant("DCX_MAGIC"):
     sys.exit("not a DCX file")
+slot_size = constant("DCX_SLOT_SIZE")
 offsets = []
-for slot in range(1023):
-    offset, = struct.unpack_from("<I", data, 4 + 4 * slot)
+for slot in range(constant("DCX_MAX_PAGES")):
+    offset, = struct.unpack_from("<I", data, slot_size * (slot + 1))
     if offset == 0:
         break
     offsets.append(offset)
@@ -163,7 +168,7 @@ check_pages() {
 check_encoded() {
   local name=$1 pages=$2 file=$3 base=${3%.*}
   if [ "$pages" -gt 1 ]; then
-    if ! count=$("${python:-python3}" "$work/dcx_split.py" "$file" "$base" 2>&1) || [ "$count" != "$pages" ]; then
+    if ! count=$("${python:-python3}" "$work/dcx_split.py" "$file" "$base" "$here/../filter/pcx_format.h" 2>&1) || [ "$count" != "$pages" ]; then
       echo "differs (not a DCX file of $pages pages)"
       return
     fi

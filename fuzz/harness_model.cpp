@@ -43,14 +43,14 @@ ModelDirectory modelDirectory(const uint8_t* file, size_t size)
     if (size > 0)
         std::memcpy(area, file, size < DCX_DIRECTORY_SIZE ? size : DCX_DIRECTORY_SIZE);
     directory.magic = le32(area) == DCX_MAGIC;
-    for (size_t i = 0; i < 1024; ++i)
-        directory.slots[i] = le32(area + 4 + 4 * i);
+    for (size_t i = 0; i < DCX_SLOT_COUNT; ++i)
+        directory.slots[i] = le32(area + DCX_SLOT_SIZE * (i + 1));
     // A slot is a page while its four bytes lie below every page listed
     // before it past the slot that lists it: a directory without its zero
     // ends where its first page begins.
     uint32_t firstPage = 0xFFFFFFFFu;
     while (directory.pageCount < DCX_MAX_PAGES) {
-        uint32_t slotEnd = 8 + 4 * static_cast<uint32_t>(directory.pageCount);
+        uint32_t slotEnd = DCX_SLOT_SIZE * (static_cast<uint32_t>(directory.pageCount) + 2);
         uint32_t slot = directory.slots[directory.pageCount];
         if (slotEnd > firstPage || slot == 0)
             break;

@@ -20,7 +20,7 @@ uint16_t le16(const uint8_t* bytes);
 // zero where the file is shorter.
 struct ModelDirectory {
     bool magic = false;
-    uint32_t slots[1024] = {};
+    uint32_t slots[DCX_SLOT_COUNT] = {};
     // slots before the first zero slot, at most 1023, up to the first page
     int32_t pageCount = 0;
 };

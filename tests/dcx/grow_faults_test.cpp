@@ -15,6 +15,7 @@
 #include "dcx/dcx_place.h"
 #include "filter/pcx_format.h"
 #include "filter/result_codes.h"
+#include "fault_calls.h"
 #include "fixtures.h"
 
 namespace {
@@ -132,44 +133,6 @@ int32_t codeFor(int32_t kind)
     }
 }
 
-bool isService(int32_t kind)
-{
-    return kind == RK_CALL_OPEN || kind == RK_CALL_ALLOC || kind == RK_CALL_SEEK ||
-           kind == RK_CALL_READ || kind == RK_CALL_WRITE;
-}
-
-std::vector<RkFaultKind> waysToFail(int32_t kind)
-{
-    if (kind == RK_CALL_READ || kind == RK_CALL_WRITE)
-        return {RK_FAULT_FAIL, RK_FAULT_SHORT};
-    if (kind == RK_CALL_SEEK)
-        return {RK_FAULT_FAIL, RK_FAULT_ELSEWHERE};
-    return {RK_FAULT_FAIL};
-}
-
-// Each service call of the log from index `from` on, as the kernel numbers
-// it, with its index in the log.
-struct Numbered {
-    size_t index;
-    RkCallKind kind;
-    uint32_t nth;
-};
-
-std::vector<Numbered> serviceCalls(const std::vector<RkCall>& log, size_t from)
-{
-    std::vector<Numbered> calls;
-    uint32_t counts[RK_CALL_KIND_COUNT] = {};
-    for (size_t i = 0; i < log.size(); ++i) {
-        int32_t kind = log[i].kind;
-        if (!isService(kind))
-            continue;
-        uint32_t nth = ++counts[kind];
-        if (i >= from)
-            calls.push_back({i, static_cast<RkCallKind>(kind), nth});
-    }
-    return calls;
-}
-
 std::string describe(const RkCall& call, RkFaultKind how)
 {
     return "call kind " + std::to_string(call.kind) + " at " + std::to_string(call.offset) +
@@ -229,10 +192,10 @@ TEST_P(GrowFaults, EachCallFailedPutsTheFileBack)
 
     int firstRuns = 0;
     int secondRuns = 0;
-    for (const Numbered& call : serviceCalls(clean.log, growStart)) {
+    for (const fixture::NumberedCall& call : fixture::serviceCalls(clean.log, growStart)) {
         if (call.index > growEnd)
             break;
-        for (RkFaultKind how : waysToFail(call.kind)) {
+        for (RkFaultKind how : fixture::waysToFail(call.kind)) {
             SCOPED_TRACE(describe(clean.log[call.index], how));
             Fault first{call.kind, call.nth, how};
             PlaceRun run = placeSecondPage(name, c, {first});
@@ -241,8 +204,8 @@ TEST_P(GrowFaults, EachCallFailedPutsTheFileBack)
             expectPutBack(c, run.after);
             // Every call after a growth's fault is the undo's: failing one of
             // them too leaves the first failure's code.
-            for (const Numbered& undo : serviceCalls(run.log, call.index + 1)) {
-                for (RkFaultKind also : waysToFail(undo.kind)) {
+            for (const fixture::NumberedCall& undo : fixture::serviceCalls(run.log, call.index + 1)) {
+                for (RkFaultKind also : fixture::waysToFail(undo.kind)) {
                     SCOPED_TRACE("then " + describe(run.log[undo.index], also));
                     PlaceRun twice = placeSecondPage(name, c, {first, {undo.kind, undo.nth, also}});
                     ++secondRuns;

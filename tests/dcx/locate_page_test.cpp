@@ -177,8 +177,8 @@ TEST_F(LocatePage, DirectoryEndsWhereItsFirstPageBegins)
 TEST_F(LocatePage, FullDirectoryNeverReadsTheLastSlot)
 {
     std::vector<uint32_t> slots;
-    for (uint32_t i = 0; i < 1023; ++i)
-        slots.push_back(4100 + 10 * i);
+    for (uint32_t i = 0; i < DCX_MAX_PAGES; ++i)
+        slots.push_back(DCX_DIRECTORY_SIZE + 10 * i);
     const uint32_t lastPage = slots.back();
     // Slot 1023 holds an offset that would end the last page early, and would
     // make a 1024th page, if it were read.
@@ -276,8 +276,8 @@ TEST(DirectorySlots, CountStopsAtFirstZeroAndAt1023)
 {
     EXPECT_EQ(dcxCountPages(fixture::directory({}).data()), 0);
     EXPECT_EQ(dcxCountPages(fixture::directory({4100, 5000, 0, 6000}).data()), 2);
-    std::vector<uint32_t> all(1024, 7000);
-    EXPECT_EQ(dcxCountPages(fixture::directory(all).data()), 1023);
+    std::vector<uint32_t> all(DCX_SLOT_COUNT, 7000);
+    EXPECT_EQ(dcxCountPages(fixture::directory(all).data()), DCX_MAX_PAGES);
 }
 
 // A slot counts only while it lies wholly below every page listed before it
@@ -304,8 +304,8 @@ TEST(DirectorySlots, CountEndsAtTheFirstPage)
         EXPECT_EQ(dcxCountPages(fixture::directory(c.slots).data()), c.count);
     }
     // A full directory whose pages begin at 4100 keeps all 1023.
-    std::vector<uint32_t> full(1023, 4100);
-    EXPECT_EQ(dcxCountPages(fixture::directory(full).data()), 1023);
+    std::vector<uint32_t> full(DCX_MAX_PAGES, DCX_DIRECTORY_SIZE);
+    EXPECT_EQ(dcxCountPages(fixture::directory(full).data()), DCX_MAX_PAGES);
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ std::vector<uint32_t> manySlots(int32_t count)
 {
     std::vector<uint32_t> slots;
     for (int32_t i = 0; i < count; ++i)
-        slots.push_back(4100 + 2 * static_cast<uint32_t>(i));
-    while (slots.size() < 1023)
+        slots.push_back(DCX_DIRECTORY_SIZE + 2 * static_cast<uint32_t>(i));
+    while (slots.size() < DCX_MAX_PAGES)
         slots.push_back(0);
     slots.push_back(NEVER_EXAMINED);
     return slots;
@@ -123,8 +123,8 @@ Bytes manyPages(int32_t count)
     return bytes;
 }
 
-Bytes full1023() { return manyPages(1023); }
-Bytes pages1022() { return manyPages(1022); }
+Bytes full1023() { return manyPages(DCX_MAX_PAGES); }
+Bytes pages1022() { return manyPages(DCX_MAX_PAGES - 1); }
 
 std::vector<uint32_t> withSlot(std::vector<uint32_t> slots, size_t index, uint32_t value)
 {
@@ -326,7 +326,6 @@ void prepareRequest(FilterSaveRequest* request, PageOptions* options, const std:
     request->flags = c.flags;
     request->extraFlags = c.extraFlags;
     request->probeFileInfo = testProbe;
-    request->pageOptions = options;
 }
 
 // Placement, then what the rest of a save does with its result.

@@ -67,7 +67,7 @@ Bytes sixHundredSlots()
 {
     std::vector<uint32_t> slots;
     for (uint32_t i = 0; i < 600; ++i)
-        slots.push_back(4100 + i);
+        slots.push_back(DCX_DIRECTORY_SIZE + i);
     Bytes bytes = fixture::directory(slots);
     Bytes page = roundtrip::pageBytes(imageA());
     bytes.insert(bytes.end(), page.begin(), page.end());
@@ -328,12 +328,12 @@ TEST(UnterminatedDirectory, AppendListsThreePages)
     EXPECT_EQ(rkOutstandingBlocks(), 0);
     EXPECT_EQ(rkOpenHandles(), 0);
     Bytes after = fixture::getFile(name);
-    const uint32_t shift = 4100 - 12;
+    const uint32_t shift = DCX_DIRECTORY_SIZE - 12;
     const uint32_t newPage = static_cast<uint32_t>(before.size()) + shift;
-    std::vector<uint32_t> expected{4100, fixture::getLe32(before, 8) + shift, newPage};
-    EXPECT_EQ(roundtrip::listedPages(after), expected);
+    std::vector<uint32_t> expected{DCX_DIRECTORY_SIZE, fixture::getLe32(before, 8) + shift, newPage};
+    EXPECT_EQ(fixture::directoryOffsets(after), expected);
     ASSERT_GT(after.size(), newPage);
-    EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + newPage),
+    EXPECT_EQ(Bytes(after.begin() + DCX_DIRECTORY_SIZE, after.begin() + newPage),
               Bytes(before.begin() + 12, before.end()));
     roundtrip::expectPagesLoad(name, {imageA(), imageB(), newImage()}, "after the append");
 

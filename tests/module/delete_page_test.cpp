@@ -34,10 +34,10 @@ Bytes container(const std::vector<uint32_t>& slots, size_t size)
     return bytes;
 }
 
-Bytes threePages() { return container({4100, 9000, 20000}, 30000); }
-Bytes onePage() { return container({4100}, 5000); }
-Bytes noPages() { return container({}, 4100); }
-Bytes stale() { return container({4100, 9000, 0, STALE}, 12000); }
+Bytes threePages() { return container({DCX_DIRECTORY_SIZE, 9000, 20000}, 30000); }
+Bytes onePage() { return container({DCX_DIRECTORY_SIZE}, 5000); }
+Bytes noPages() { return container({}, DCX_DIRECTORY_SIZE); }
+Bytes stale() { return container({DCX_DIRECTORY_SIZE, 9000, 0, STALE}, 12000); }
 
 Bytes plainPcx()
 {
@@ -52,22 +52,22 @@ Bytes manyPages(uint32_t count)
 {
     std::vector<uint32_t> slots;
     for (uint32_t i = 0; i < count; ++i)
-        slots.push_back(4100 + 4 * i);
-    while (slots.size() < 1023)
+        slots.push_back(DCX_DIRECTORY_SIZE + DCX_SLOT_SIZE * i);
+    while (slots.size() < DCX_MAX_PAGES)
         slots.push_back(0);
     slots.push_back(0xCAFEF00Du);
-    return container(slots, 4100 + 4 * 1023 + 100);
+    return container(slots, DCX_DIRECTORY_SIZE + DCX_SLOT_SIZE * DCX_MAX_PAGES + 100);
 }
 
-Bytes full1023() { return manyPages(1023); }
-Bytes pages1022() { return manyPages(1022); }
+Bytes full1023() { return manyPages(DCX_MAX_PAGES); }
+Bytes pages1022() { return manyPages(DCX_MAX_PAGES - 1); }
 
 // The directory slots after deleting page (1-based) from a list of count slots.
 std::vector<std::pair<uint32_t, uint32_t>> shiftedSlots(uint32_t count, uint32_t page)
 {
     std::vector<std::pair<uint32_t, uint32_t>> changes;
     for (uint32_t k = page - 1; k + 1 < count; ++k)
-        changes.push_back({k, 4100 + 4 * (k + 1)});
+        changes.push_back({k, DCX_DIRECTORY_SIZE + DCX_SLOT_SIZE * (k + 1)});
     changes.push_back({count - 1, 0});
     return changes;
 }

@@ -35,16 +35,15 @@ FileInfoRecord untouchedRecord()
 InfoRun runInfo(const std::string& name, int32_t pageNumber)
 {
     InfoRun run;
-    run.record = untouchedRecord();
     int32_t handle = kernelOpen(name.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     EXPECT_NE(handle, -1) << name;
 
-    PageOptions options{};
-    options.pageNumber = pageNumber;
-    FilterInfoRequest request{};
-    request.fileHandle = handle;
-    request.info = &run.record;
-    request.pageOptions = &options;
+    PageOptions options;
+    FilterInfoRequest request;
+    rkInfoRequest(&request, &options, handle, &run.record, pageNumber);
+    // Every byte of the record as no writer leaves it, the size included:
+    // what the operation writes, and only that, differs afterwards.
+    run.record = untouchedRecord();
     run.rc = fixture::module().fltInfo(&request);
 
     EXPECT_EQ(rkOpenHandles(), 1) << "the info operation closed the caller's handle";
@@ -191,7 +190,8 @@ TEST_F(Info, ContainerPagesAreResolvedAndClamped)
         {65535, 3, 50, 60, 1, 300},
     };
     Bytes bytes = threePageContainer();
-    const uint32_t pageStarts[] = {4100, 4100 + 192, 4100 + 2 * 192};
+    const uint32_t pageStarts[] = {DCX_DIRECTORY_SIZE, DCX_DIRECTORY_SIZE + 192,
+                                   DCX_DIRECTORY_SIZE + 2 * 192};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
         InfoRun run = infoOf(bytes, c.asked);

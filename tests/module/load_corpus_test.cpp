@@ -54,7 +54,7 @@ TEST_F(LoadTest, PageBeforeADeletedPageKeepsItsColours)
     // Its bytes stay where they were, inside page 1's extent, trailer and all.
     Bytes pages[] = {colourPage(10), colourPage(20), colourPage(30)};
     Bytes bytes = fixture::dcx({pages[0], pages[1], pages[2]});
-    uint32_t third = 4100 + static_cast<uint32_t>(pages[0].size() + pages[1].size());
+    uint32_t third = DCX_DIRECTORY_SIZE + static_cast<uint32_t>(pages[0].size() + pages[1].size());
     ASSERT_EQ(fixture::getLe32(bytes, 12), third);
     fixture::putLe32(bytes, 8, third);
     fixture::putLe32(bytes, 12, 0);

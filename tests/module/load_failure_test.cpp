@@ -281,7 +281,7 @@ TEST_F(LoadTest, ReleaseOrderOfACompletedLoad)
         }
     }
     ASSERT_EQ(allocSizes.size(), 4u);
-    EXPECT_EQ(allocSizes[0], 4100);
+    EXPECT_EQ(allocSizes[0], DCX_DIRECTORY_SIZE);
     EXPECT_EQ(allocSizes[3], 333);
     ASSERT_EQ(freedBlocks.size(), 4u);
     // Directory area freed at once; then input, conversion, line.

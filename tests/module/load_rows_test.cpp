@@ -125,7 +125,7 @@ TEST_F(LoadTest, RowsPastTheEndOfTheDataAreZero)
         }
     Bytes secondRowFirstPlane = fixture::rleEncode(lines[2][0]);
     cut.insert(cut.end(), secondRowFirstPlane.begin(), secondRowFirstPlane.end());
-    cut.push_back(lines[2][1][0] & 0x3F);  // one literal of plane 1
+    cut.push_back(lines[2][1][0] & PCX_RUN_COUNT_MASK);  // one literal of plane 1
 
     for (const Bytes* bytes : {&whole, &cut}) {
         SCOPED_TRACE(bytes == &whole ? "whole" : "cut");
@@ -143,7 +143,7 @@ TEST_F(LoadTest, RowsPastTheEndOfTheDataAreZero)
                 planes = lines[r];
             } else if (r == 2) {
                 planes[0] = lines[2][0];
-                planes[1][0] = lines[2][1][0] & 0x3F;
+                planes[1][0] = lines[2][1][0] & PCX_RUN_COUNT_MASK;
             }
             expectRowIs(recorder.rows[r].data, referenceMerge(planes, 3), 4 * length);
             // The rows the data did not fill are flagged: from row 3 of the

@@ -96,13 +96,8 @@ int32_t saveImage(const std::string& fileName, const Image& image, const SaveSpe
     source->xResolution = 200;
     source->yResolution = 100;
 
-    FilterSaveRequest request;
-    PageOptions options;
-    rkSaveRequest(&request, &options, fileName.c_str(), source, image.depth, fields.pageNumber,
-                  fields.pageFlags);
-    request.flags = fields.flags;
-    request.extraFlags = fields.extraFlags;
-    int32_t result = fixture::module().fltSave(&request);
+    int32_t result = fixture::saveBitmap(fileName, source, image.depth, fields.pageNumber,
+                                         fields.pageFlags, fields.flags, fields.extraFlags);
     rkBitmapDestroy(source);
     return result;
 }
@@ -165,20 +160,6 @@ void expectSameImage(const Image& expected, const Image& loaded, bool comparePal
             ASSERT_EQ(gotColour, wantColour) << "pixel " << x << ", " << y;
         }
     }
-}
-
-std::vector<uint32_t> listedPages(const Bytes& file)
-{
-    std::vector<uint32_t> pages;
-    if (file.size() < 4 || fixture::getLe32(file, 0) != DCX_MAGIC)
-        return pages;
-    for (size_t i = 0; i < 1023 && 8 + 4 * i <= file.size(); ++i) {
-        uint32_t offset = fixture::getLe32(file, 4 + 4 * i);
-        if (offset == 0)
-            break;
-        pages.push_back(offset);
-    }
-    return pages;
 }
 
 Bytes pageBytes(const Image& image)

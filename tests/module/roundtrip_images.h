@@ -51,9 +51,6 @@ Loaded loadPage(const std::string& fileName, int32_t pageNumber, int32_t width, 
 void expectSameImage(const Image& expected, const Image& loaded, bool comparePalette,
                      const std::string& what);
 
-// The offsets listed by a container's directory (empty for a plain file).
-std::vector<uint32_t> listedPages(const Bytes& file);
-
 // The image as a PCX page built byte by byte by the test (independent of the
 // module's encoder): header with the 2- or 16-colour map, padded plane lines,
 // the trailer at 8 bits.

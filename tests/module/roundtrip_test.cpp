@@ -48,7 +48,7 @@ TEST(RoundTrip, PlainFiles)
         ASSERT_EQ(roundtrip::saveImage(name, image, {}), SUCCESS);
         EXPECT_EQ(rkOutstandingBlocks(), 0);
         EXPECT_EQ(rkOpenHandles(), 0);
-        EXPECT_TRUE(roundtrip::listedPages(fixture::getFile(name)).empty());
+        EXPECT_TRUE(fixture::directoryOffsets(fixture::getFile(name)).empty());
         roundtrip::Loaded loaded = roundtrip::loadPage(name, 1, c.width, c.height, c.depth);
         ASSERT_EQ(loaded.result, SUCCESS);
         roundtrip::expectSameImage(image, loaded.image, true, what);
@@ -73,19 +73,19 @@ public:
     void save(const Image& image, const roundtrip::SaveSpec& fields, std::vector<size_t> pagesAfter)
     {
         Bytes before = fixture::getFile(name_);
-        bool wasPlain = !before.empty() && roundtrip::listedPages(before).empty();
+        bool wasPlain = !before.empty() && fixture::directoryOffsets(before).empty();
         rkReset();
         ASSERT_EQ(roundtrip::saveImage(name_, image, fields), SUCCESS);
         EXPECT_EQ(rkOutstandingBlocks(), 0);
         EXPECT_EQ(rkOpenHandles(), 0);
-        // A plain file that became a container moved up to 4100 as a whole.
+        // A plain file that became a container moved up past the directory as a whole.
         if (wasPlain) {
             for (uint32_t& offset : offsets_)
-                offset += 4100;
+                offset += DCX_DIRECTORY_SIZE;
         }
         pages_ = std::move(pagesAfter);
         Bytes after = fixture::getFile(name_);
-        std::vector<uint32_t> listed = roundtrip::listedPages(after);
+        std::vector<uint32_t> listed = fixture::directoryOffsets(after);
         uint32_t offset = 0;
         for (size_t slot = 0; slot < pages_.size(); ++slot)
             if (pages_[slot] == images_.size() && slot < listed.size())
@@ -110,7 +110,7 @@ public:
     {
         SCOPED_TRACE(step);
         Bytes file = fixture::getFile(name_);
-        std::vector<uint32_t> listed = roundtrip::listedPages(file);
+        std::vector<uint32_t> listed = fixture::directoryOffsets(file);
         if (images_.size() == 1 && pages_.size() == 1 && listed.empty())
             listed.push_back(0);
         ASSERT_EQ(listed.size(), pages_.size());

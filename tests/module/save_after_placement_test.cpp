@@ -54,15 +54,15 @@ const AfterCase kCases[] = {
     {"append", containerAt4100, 3, 0, 0, 2},
     {"insert at 1", containerAt4100, 1, PAGE_INSERT, 0, 2},
     {"replace 2", containerAt4100, 2, PAGE_REPLACE, 0, 2},
-    {"plain file to container", plainA, 2, 0, 4100, 1},
-    {"append growing a compact directory", compact, 3, 0, 4100 - 16, 2},
+    {"plain file to container", plainA, 2, 0, DCX_DIRECTORY_SIZE, 1},
+    {"append growing a compact directory", compact, 3, 0, DCX_DIRECTORY_SIZE - 16, 2},
 };
 
 // The directory words a reader finds: as before, or with the offsets moved.
 std::vector<uint32_t> expectedDirectory(const Bytes& before, const AfterCase& c)
 {
     std::vector<uint32_t> words{DCX_MAGIC};
-    std::vector<uint32_t> listed = roundtrip::listedPages(before);
+    std::vector<uint32_t> listed = fixture::directoryOffsets(before);
     if (listed.empty())
         listed.push_back(0);
     for (uint32_t offset : listed)
@@ -131,7 +131,7 @@ void runCase(const AfterCase& c, Failure failure)
     rig.options.pageFlags = c.pageFlags;
     rkReset();
     ASSERT_EQ(saverig::save(rig), SUCCESS);
-    std::vector<uint32_t> listed = roundtrip::listedPages(fixture::getFile(name));
+    std::vector<uint32_t> listed = fixture::directoryOffsets(fixture::getFile(name));
     bool replaced = (c.pageFlags & PAGE_REPLACE) != 0;
     EXPECT_EQ(listed.size(), c.pages + (replaced ? 0 : 1));
     rkMemoryFileRemove(name.c_str());

@@ -156,14 +156,14 @@ bool unpackLine(const Bytes& file, size_t* pos, int32_t length, Bytes* line, boo
         if (*pos >= file.size())
             return false;
         uint8_t code = file[(*pos)++];
-        if (code < 0xC0) {
+        if ((code & PCX_RUN_MARKER) != PCX_RUN_MARKER) {
             line->push_back(code);
             continue;
         }
         if (*pos >= file.size())
             return false;
         uint8_t value = file[(*pos)++];
-        line->insert(line->end(), code & 0x3F, value);
+        line->insert(line->end(), code & PCX_RUN_COUNT_MASK, value);
     }
     if (static_cast<int32_t>(line->size()) != length) {
         *exact = false;

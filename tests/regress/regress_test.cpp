@@ -124,14 +124,14 @@ TEST(Regress, DirectoryWithoutTerminatorEndsAtItsFirstPage)
     BitmapDescriptor* source = rkBitmapCreate(4, 4, 24);
     ASSERT_EQ(fixture::saveBitmap(name, source, 24, 3, 0, SAVE_FLAG_APPEND), SUCCESS);
     Bytes after = fixture::getFile(name);
-    const uint32_t shift = 4100 - 12;
+    const uint32_t shift = DCX_DIRECTORY_SIZE - 12;
     const uint32_t newPage = static_cast<uint32_t>(before.size()) + shift;
     ASSERT_GT(after.size(), newPage);
     EXPECT_EQ(fixture::getLe32(after, 4), 12u + shift);
     EXPECT_EQ(fixture::getLe32(after, 8), fixture::getLe32(before, 8) + shift);
     EXPECT_EQ(fixture::getLe32(after, 12), newPage);
     EXPECT_EQ(fixture::getLe32(after, 16), 0u);
-    EXPECT_EQ(Bytes(after.begin() + 4100, after.begin() + newPage),
+    EXPECT_EQ(Bytes(after.begin() + DCX_DIRECTORY_SIZE, after.begin() + newPage),
               Bytes(before.begin() + 12, before.end()))
         << "the first page's bytes moved whole";
     EXPECT_EQ(after[newPage], 0x0A);

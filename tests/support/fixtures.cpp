@@ -121,6 +121,20 @@ Bytes directory(const std::vector<uint32_t>& slots)
     return bytes;
 }
 
+std::vector<uint32_t> directoryOffsets(const Bytes& file)
+{
+    std::vector<uint32_t> offsets;
+    if (file.size() < DCX_SLOT_SIZE || getLe32(file, 0) != DCX_MAGIC)
+        return offsets;
+    for (size_t slot = 1; slot <= DCX_MAX_PAGES && DCX_SLOT_SIZE * (slot + 1) <= file.size(); ++slot) {
+        uint32_t offset = getLe32(file, DCX_SLOT_SIZE * slot);
+        if (offset == 0)
+            break;
+        offsets.push_back(offset);
+    }
+    return offsets;
+}
+
 Bytes dcx(const std::vector<Bytes>& pages)
 {
     std::vector<uint32_t> slots;
@@ -241,12 +255,13 @@ const RkFilter& module()
 }
 
 int32_t saveBitmap(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
-                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags)
+                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags, uint32_t extraFlags)
 {
     PageOptions options;
     FilterSaveRequest request;
     rkSaveRequest(&request, &options, name.c_str(), bitmap, depth, pageNumber, pageFlags);
     request.flags = flags;
+    request.extraFlags = extraFlags;
     return module().fltSave(&request);
 }
 

@@ -57,6 +57,9 @@ Bytes trailer(uint8_t seed);
 Bytes dcx(const std::vector<Bytes>& pages);
 // A directory of 4100 bytes holding the given slots.
 Bytes directory(const std::vector<uint32_t>& slots);
+// The page offsets a container lists: its slots before the first zero, at
+// most 1023, each whole in the file; none for a file without the magic.
+std::vector<uint32_t> directoryOffsets(const Bytes& file);
 
 void putLe16(Bytes& bytes, size_t offset, uint16_t value);
 void putLe32(Bytes& bytes, size_t offset, uint32_t value);
@@ -96,7 +99,8 @@ const RkFilter& module();
 // fltSave, through the module's export, of bitmap at depth into name with
 // the reference kernel's save hooks; the request's other fields are zero.
 int32_t saveBitmap(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
-                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags = 0);
+                   int32_t pageNumber, uint32_t pageFlags, uint32_t flags = 0,
+                   uint32_t extraFlags = 0);
 
 }  // namespace fixture
 

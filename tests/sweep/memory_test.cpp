@@ -27,8 +27,8 @@ fixture::Bytes hugePage()
     for (int32_t y = 0; y < SIDE; ++y) {
         int32_t left = LINE_BYTES;
         while (left > 0) {
-            int32_t run = left < 63 ? left : 63;
-            file.push_back(static_cast<uint8_t>(0xC0 | run));
+            int32_t run = left < PCX_RUN_COUNT_MASK ? left : PCX_RUN_COUNT_MASK;
+            file.push_back(static_cast<uint8_t>(PCX_RUN_MARKER | run));
             file.push_back(lineValue(y));
             left -= run;
         }

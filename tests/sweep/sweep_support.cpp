@@ -112,6 +112,15 @@ bool PageImage::operator==(const PageImage& other) const
            palette == other.palette;
 }
 
+Bytes paletteOf(const BitmapDescriptor* bitmap)
+{
+    int32_t colours = 0;
+    const uint8_t* entries = rkBitmapPalette(bitmap, &colours);
+    if (entries == nullptr)
+        return {};
+    return Bytes(entries, entries + 4 * colours);
+}
+
 PageImage loadPage(const std::string& name, int32_t page)
 {
     PageImage image;
@@ -145,10 +154,7 @@ PageImage loadPage(const std::string& name, int32_t page)
         const uint8_t* row = rkBitmapRow(bitmap, y);
         image.rows.emplace_back(row, row + bitmap->bytesPerLine);
     }
-    int32_t colours = 0;
-    const uint8_t* entries = rkBitmapPalette(bitmap, &colours);
-    if (entries != nullptr)
-        image.palette.assign(entries, entries + 4 * colours);
+    image.palette = paletteOf(bitmap);
     rkBitmapDestroy(bitmap);
     return image;
 }
@@ -178,16 +184,9 @@ std::vector<PageImage> loadAllPages(const std::string& name)
 
 std::vector<uint32_t> listedOffsets(const Bytes& file)
 {
-    if (file.size() < 4 || fixture::getLe32(file, 0) != DCX_MAGIC)
+    if (file.size() < DCX_SLOT_SIZE || fixture::getLe32(file, 0) != DCX_MAGIC)
         return file.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>{0};
-    std::vector<uint32_t> offsets;
-    for (size_t slot = 0; slot < 1023 && 8 + 4 * slot <= file.size(); ++slot) {
-        uint32_t offset = fixture::getLe32(file, 4 + 4 * slot);
-        if (offset == 0)
-            break;
-        offsets.push_back(offset);
-    }
-    return offsets;
+    return fixture::directoryOffsets(file);
 }
 
 Bytes pageBytes(const Bytes& file, const std::vector<uint32_t>& offsets, size_t index)
@@ -223,17 +222,14 @@ BitmapDescriptor* patternBitmap(int32_t width, int32_t height, int32_t depth, ui
 }
 
 FilterSaveRequest saveRequest(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
-                              PageOptions* options)
+                              int32_t page, uint32_t pageFlags, PageOptions* options)
 {
-    // The caller's options, already set, stand in for the builder's.
     FilterSaveRequest request;
-    PageOptions built;
-    rkSaveRequest(&request, &built, name.c_str(), bitmap, depth, 0, 0);
+    rkSaveRequest(&request, options, name.c_str(), bitmap, depth, page, pageFlags);
     request.probeFileInfo = sweepProbe;
     request.prepareSave = sweepPrepare;
     request.fetchRow = sweepFetch;
     request.finishSave = sweepFinish;
-    request.pageOptions = options;
     return request;
 }
 

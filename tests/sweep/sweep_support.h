@@ -59,6 +59,9 @@ int32_t KERNEL_CALL sweepFetch(BitmapDescriptor* bitmap, BitmapDescriptor* workB
 int32_t KERNEL_CALL sweepFinish(BitmapDescriptor* bitmap, BitmapDescriptor** workBitmap,
                                 uint32_t* flags, uint8_t** rowBuffer, PaletteRecord** palette);
 
+// The palette entries (blue, green, red, 0) set on the bitmap.
+Bytes paletteOf(const BitmapDescriptor* bitmap);
+
 // The pixels and palette of one page as a load delivers them.
 struct PageImage {
     int32_t result = 0;
@@ -90,9 +93,10 @@ Bytes pageBytes(const Bytes& file, const std::vector<uint32_t>& offsets, size_t 
 // A bitmap whose pixels follow a pattern of runs and literals.
 BitmapDescriptor* patternBitmap(int32_t width, int32_t height, int32_t depth, uint8_t seed);
 
-// A save request through the sweep hooks; the caller owns options and bitmap.
+// The reference kernel's save request with the sweep's hooks in place of
+// its own; the caller owns options and bitmap.
 FilterSaveRequest saveRequest(const std::string& name, BitmapDescriptor* bitmap, int32_t depth,
-                              PageOptions* options);
+                              int32_t page, uint32_t pageFlags, PageOptions* options);
 
 // Every call logged since the log was cleared, hooks included.
 std::vector<RkCall> callLog();
