@@ -11,7 +11,10 @@
 
 #include "files/files.h"
 #include "host/host.h"
-#include "pages/page_image.h"
+#include "pages/colour_count.h"
+#include "pages/depth_choice.h"
+#include "pages/page_bitmap.h"
+#include "pages/streamed_page.h"
 
 namespace pcxtool {
 
