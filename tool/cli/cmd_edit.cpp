@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 
 #include "filter/pcx_format.h"
+#include "image/image.h"
 
 namespace pcxtool {
 

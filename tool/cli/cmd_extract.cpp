@@ -13,6 +13,55 @@ const std::vector<OptionSpec> EXTRACT_OPTIONS = {
     {"keep-truncated", false},
 };
 
+namespace {
+
+// "page 2", "pages 2 and 5", "pages 2, 5 and 7".
+std::string pageList(const std::vector<int32_t>& pages)
+{
+    std::string text = pages.size() == 1 ? "page " : "pages ";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == pages.size() ? " and " : ", ";
+        text += std::to_string(pages[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
+                    bool raw)
+{
+    std::string error;
+    int32_t pages = 0;
+    if (!countReadablePages(context, file, &pages, &error))
+        return fail(error);
+    Progress progress;
+    progress.enabled = context->progress;
+    progress.total = pages;
+    std::vector<int32_t> unwritten;
+    for (int32_t page = 1; page <= pages; ++page) {
+        progressStep(&progress, "page", page);
+        std::string note;
+        const bool written =
+            extractPage(context, file, page, formatPattern(pattern, page), raw, &note, &error);
+        if (written && note.empty())
+            continue;
+        progressDone(&progress);
+        if (written) {
+            notice(note);
+            continue;
+        }
+        fail(error);
+        unwritten.push_back(page);
+    }
+    progressDone(&progress);
+    if (unwritten.empty())
+        return EXIT_OK;
+    return fail(file + ": " + pageList(unwritten) + " of " + std::to_string(pages) +
+                " not written");
+}
+
 int commandExtract(const Arguments& arguments, Context* context)
 {
     if (arguments.positional.size() != 2)

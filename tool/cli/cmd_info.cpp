@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/problems.h"
 
 namespace pcxtool {
 
@@ -145,7 +146,7 @@ int commandInfo(const Arguments& arguments, Context* context)
     for (int32_t page = first; page <= last; ++page) {
         PageInfo info;
         if (int32_t rc = hostInfo(context->host, file, page, &info); rc != SUCCESS) {
-            const std::string why = pageInfoProblem(file, page, rc);
+            const std::string why = infoProblem(file, page, rc);
             damaged.push_back(page);
             if (json)
                 described.push_back(damagedJson(page, why));
