@@ -13,22 +13,6 @@ const std::vector<OptionSpec> EXTRACT_OPTIONS = {
     {"keep-truncated", false},
 };
 
-namespace {
-
-// "page 2", "pages 2 and 5", "pages 2, 5 and 7".
-std::string pageList(const std::vector<int32_t>& pages)
-{
-    std::string text = pages.size() == 1 ? "page " : "pages ";
-    for (size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == pages.size() ? " and " : ", ";
-        text += std::to_string(pages[i]);
-    }
-    return text;
-}
-
-}  // namespace
-
 int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
                     bool raw)
 {

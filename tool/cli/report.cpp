@@ -25,6 +25,17 @@ void notice(const std::string& message)
     std::fprintf(stderr, "pcxtool: %s\n", message.c_str());
 }
 
+std::string pageList(const std::vector<int32_t>& pages)
+{
+    std::string text = pages.size() == 1 ? "page " : "pages ";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == pages.size() ? " and " : ", ";
+        text += std::to_string(pages[i]);
+    }
+    return text;
+}
+
 void progressStep(Progress* progress, const std::string& what, int32_t index)
 {
     if (!progress->enabled || progress->total < 2)

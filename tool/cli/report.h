@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pcxtool {
 
@@ -15,6 +16,9 @@ int fail(const std::string& message);
 int usageError(const std::string& command, const std::string& message);
 // "pcxtool: message" on stderr for what a command did besides its work.
 void notice(const std::string& message);
+
+// "page 2", "pages 2 and 5", "pages 2, 5 and 7", for messages.
+std::string pageList(const std::vector<int32_t>& pages);
 
 // A progress line on stderr for work over several pages, only when stderr
 // is a terminal.
