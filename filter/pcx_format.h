@@ -18,6 +18,12 @@
 #define PCX_RUN_MARKER 0xC0
 #define PCX_RUN_COUNT_MASK 0x3F
 
+/* The bytes of one plane's scan line of a page width pixels wide at
+ * bitsPerPixel (24 bits are three planes of 8), rounded up to even. Give a
+ * 64-bit width so that the product cannot overflow. */
+#define PCX_LINE_LENGTH(width, bitsPerPixel) \
+    ((((width) * ((bitsPerPixel) == 24 ? 8 : (bitsPerPixel)) + 7) / 8 + 1) & ~1)
+
 /* Two palette colours that differ by at most this in each of red, green and
  * blue are too alike for a two-colour page: readers show black and white. */
 #define PCX_TWO_COLOUR_TOLERANCE 4

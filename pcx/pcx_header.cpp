@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "kernel/kernel_api.h"
 
@@ -20,12 +21,6 @@ constexpr uint8_t TRUE_COLOUR_PLANES = 3;
 int16_t low16(uint32_t value)
 {
     return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
-}
-
-// Rounds a byte count up to the next even number: count + 1 with bit 0 cleared.
-int64_t roundUpToEven(int64_t count)
-{
-    return (count + 1) & ~static_cast<int64_t>(1);
 }
 
 }  // namespace
@@ -65,24 +60,8 @@ void pcxComposeHeader(int32_t width, int32_t height, int32_t bitsPerPixel, int32
 
 int32_t pcxLineLength(int32_t width, int32_t bitsPerPixel)
 {
-    const int64_t pixels = width;
-    int64_t bytes = 0;
-    switch (bitsPerPixel) {
-    case 1:
-        bytes = (pixels + 7) / 8;
-        break;
-    case 4:
-        bytes = (pixels + 1) / 2;
-        break;
-    case 8:
-    case TRUE_COLOUR_BITS:  // each of the three planes holds one byte per pixel
-        bytes = pixels;
-        break;
-    default:  // not written by the save; the bits of one plane, in whole bytes
-        bytes = (pixels * bitsPerPixel + 7) / 8;
-        break;
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(roundUpToEven(bytes) & 0xFFFFFFFF));
+    const int64_t bytes = PCX_LINE_LENGTH(int64_t{width}, bitsPerPixel);
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes & 0xFFFFFFFF));
 }
 
 PcxLineCoding pcxLineCoding(const PcxHeader* header)

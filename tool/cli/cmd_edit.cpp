@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 
 #include "filter/pcx_format.h"
+#include "image/image.h"
 
 namespace pcxtool {
 
@@ -69,7 +70,8 @@ std::string fullMessage(const std::string& file)
 }
 
 // The plan for an add without --page: a new file, or an appended page.
-int planAppend(Context* context, const std::string& file, SavePlan* plan, bool* editIn)
+bool planAppend(Context* context, const std::string& file, SavePlan* plan, bool* editIn,
+                std::string* error)
 {
     FileLook look = lookAt(file);
     if (look.kind == FileKind::MISSING || look.kind == FileKind::EMPTY) {
@@ -80,45 +82,69 @@ int planAppend(Context* context, const std::string& file, SavePlan* plan, bool* 
         } else {
             plan->extraFlags = SAVE_EXTRA_PLAIN;
         }
-        return EXIT_OK;
+        return true;
     }
     if (look.kind != FileKind::PCX && look.kind != FileKind::DCX) {
-        std::string error;
         int32_t ignored = 0;
-        countPages(context, file, &ignored, &error);
-        return fail(error + " (--plain replaces it with a plain PCX file)");
+        countPages(context, file, &ignored, error);
+        *error += " (--plain replaces it with a plain PCX file)";
+        return false;
     }
-    std::string error;
     int32_t pages = 0;
-    if (!countPages(context, file, &pages, &error))
-        return fail(error);
-    if (pages >= DCX_MAX_PAGES)
-        return fail(fullMessage(file));
+    if (!countPages(context, file, &pages, error))
+        return false;
+    if (pages >= DCX_MAX_PAGES) {
+        *error = fullMessage(file);
+        return false;
+    }
     *editIn = true;
     plan->flags = SAVE_FLAG_APPEND;
     plan->pageNumber = pages + 1;
-    return EXIT_OK;
+    return true;
 }
 
 // The plan for --page N with --insert or --replace.
-int planPlaced(Context* context, const std::string& file, const std::string& pageText,
-               bool insert, SavePlan* plan)
+bool planPlaced(Context* context, const std::string& file, const std::string& pageText,
+                bool insert, SavePlan* plan, std::string* error)
 {
-    std::string error;
     int32_t pages = 0;
-    if (!countPages(context, file, &pages, &error))
-        return fail(error);
-    if (insert && pages >= DCX_MAX_PAGES)
-        return fail(fullMessage(file));
+    if (!countPages(context, file, &pages, error))
+        return false;
+    if (insert && pages >= DCX_MAX_PAGES) {
+        *error = fullMessage(file);
+        return false;
+    }
     int32_t page = 0;
-    if (!choosePage(file, pageText, insert ? pages + 1 : pages, false, &page, &error)) {
-        if (insert && error.find("out of range") != std::string::npos)
-            error += " (insert as page 1 to " + std::to_string(pages + 1) + ")";
-        return fail(error);
+    if (!choosePage(file, pageText, insert ? pages + 1 : pages, false, &page, error)) {
+        if (insert && error->find("out of range") != std::string::npos)
+            *error += " (insert as page 1 to " + std::to_string(pages + 1) + ")";
+        return false;
     }
     plan->pageNumber = page;
     plan->pageFlags = insert ? PAGE_INSERT : PAGE_REPLACE;
-    return EXIT_OK;
+    return true;
+}
+
+// Why fltDeletePage refused page of the file of pages with rc, naming the
+// file.
+std::string deleteProblem(const std::string& file, int32_t page, int32_t pages, int32_t rc)
+{
+    const std::string label = file + ": page " + std::to_string(page) + ": ";
+    switch (rc) {
+    case ERROR_NOT_MULTIPAGE:
+        if (lookAt(file).kind != FileKind::DCX)
+            return label + "a plain PCX file holds one page; there is none to delete";
+        return label + "the DCX file holds only one page, and keeps at least one";
+    case ERROR_PAGE_RANGE:
+        if (pages >= DCX_MAX_PAGES)
+            return label + "the DCX directory is full (1023 pages), and the module deletes "
+                           "no page from a full directory";
+        return label + "out of range";
+    case ERROR_OPEN:
+        return file + ": cannot be opened for writing";
+    default:
+        return label + "deleting failed: " + resultWords(rc);
+    }
 }
 
 }  // namespace
@@ -158,12 +184,11 @@ int commandAdd(const Arguments& arguments, Context* context)
     if (plain) {
         plan.extraFlags = SAVE_EXTRA_PLAIN;
     } else if (!placed) {
-        if (int code = planAppend(context, file, &plan, &editIn); code != EXIT_OK)
-            return code;
+        if (!planAppend(context, file, &plan, &editIn, &error))
+            return fail(error);
     } else {
-        if (int code = planPlaced(context, file, arguments.value("page"), insert, &plan);
-            code != EXIT_OK)
-            return code;
+        if (!planPlaced(context, file, arguments.value("page"), insert, &plan, &error))
+            return fail(error);
         editIn = true;
     }
     PreparedPage page;
@@ -197,22 +222,7 @@ int commandDelete(const Arguments& arguments, Context* context)
     int32_t rc = hostDelete(context->host, file, pageText == "last" ? -1 : page);
     if (rc == SUCCESS)
         return flushFile(file, &error) ? EXIT_OK : fail(error);
-    std::string label = file + ": page " + std::to_string(page) + ": ";
-    switch (rc) {
-    case ERROR_NOT_MULTIPAGE:
-        if (lookAt(file).kind != FileKind::DCX)
-            return fail(label + "a plain PCX file holds one page; there is none to delete");
-        return fail(label + "the DCX file holds only one page, and keeps at least one");
-    case ERROR_PAGE_RANGE:
-        if (pages >= DCX_MAX_PAGES)
-            return fail(label + "the DCX directory is full (1023 pages), and the module deletes "
-                                "no page from a full directory");
-        return fail(label + "out of range");
-    case ERROR_OPEN:
-        return fail(file + ": cannot be opened for writing");
-    default:
-        return fail(label + "deleting failed: " + resultWords(rc));
-    }
+    return fail(deleteProblem(file, page, pages, rc));
 }
 
 }  // namespace pcxtool

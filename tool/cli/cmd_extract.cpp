@@ -13,6 +13,39 @@ const std::vector<OptionSpec> EXTRACT_OPTIONS = {
     {"keep-truncated", false},
 };
 
+int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
+                    bool raw)
+{
+    std::string error;
+    int32_t pages = 0;
+    if (!countReadablePages(context, file, &pages, &error))
+        return fail(error);
+    Progress progress;
+    progress.enabled = context->progress;
+    progress.total = pages;
+    std::vector<int32_t> unwritten;
+    for (int32_t page = 1; page <= pages; ++page) {
+        progressStep(&progress, "page", page);
+        std::string note;
+        const bool written =
+            extractPage(context, file, page, formatPattern(pattern, page), raw, &note, &error);
+        if (written && note.empty())
+            continue;
+        progressDone(&progress);
+        if (written) {
+            notice(note);
+            continue;
+        }
+        fail(error);
+        unwritten.push_back(page);
+    }
+    progressDone(&progress);
+    if (unwritten.empty())
+        return EXIT_OK;
+    return fail(file + ": " + pageList(unwritten) + " of " + std::to_string(pages) +
+                " not written");
+}
+
 int commandExtract(const Arguments& arguments, Context* context)
 {
     if (arguments.positional.size() != 2)

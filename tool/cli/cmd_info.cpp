@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/problems.h"
 
 namespace pcxtool {
 
@@ -101,13 +102,7 @@ std::string damagedText(int32_t page, int32_t pages, const std::string& why)
 // "page 2 of 3 is damaged", "pages 2 and 5 of 9 are damaged".
 std::string damagedSummary(const std::vector<int32_t>& damaged, int32_t pages)
 {
-    std::string text = damaged.size() == 1 ? "page " : "pages ";
-    for (size_t i = 0; i < damaged.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == damaged.size() ? " and " : ", ";
-        text += std::to_string(damaged[i]);
-    }
-    return text + " of " + std::to_string(pages) + (damaged.size() == 1 ? " is" : " are") +
+    return pageList(damaged) + " of " + std::to_string(pages) + (damaged.size() == 1 ? " is" : " are") +
            " damaged";
 }
 
@@ -145,7 +140,7 @@ int commandInfo(const Arguments& arguments, Context* context)
     for (int32_t page = first; page <= last; ++page) {
         PageInfo info;
         if (int32_t rc = hostInfo(context->host, file, page, &info); rc != SUCCESS) {
-            const std::string why = pageInfoProblem(file, page, rc);
+            const std::string why = infoProblem(file, page, rc);
             damaged.push_back(page);
             if (json)
                 described.push_back(damagedJson(page, why));

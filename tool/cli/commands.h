@@ -7,7 +7,14 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "host/tasks.h"
+#include "cli/page_choice.h"
+#include "cli/report.h"
+#include "files/files.h"
+#include "host/context.h"
+#include "host/extract.h"
+#include "host/page_count.h"
+#include "host/page_target.h"
+#include "host/prepare.h"
 
 namespace pcxtool {
 
@@ -16,6 +23,12 @@ int commandExtract(const Arguments& arguments, Context* context);
 int commandAdd(const Arguments& arguments, Context* context);
 int commandDelete(const Arguments& arguments, Context* context);
 int commandConvert(const Arguments& arguments, Context* context);
+
+// Extracts every page of file through the page pattern, going on past a
+// page that cannot be written; one line on stderr for each such page and
+// one naming them all. The exit code.
+int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
+                    bool raw);
 
 // How the command waits for another run that holds its file: an edit with
 // --no-wait does not; a terminal is told that it waits.

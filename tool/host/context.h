@@ -1,0 +1,35 @@
+// What one pcxtool run carries from command to command: its settings, the
+// loaded module and the files it holds; and the exit codes it ends with.
+#ifndef PCXTOOL_HOST_CONTEXT_H
+#define PCXTOOL_HOST_CONTEXT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace pcxtool {
+
+constexpr int64_t DEFAULT_MAX_PIXELS = int64_t{256} * 1024 * 1024;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+struct Context {
+    std::string modulePath;  // as given with --module, or empty
+    int64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool progress = false;   // stderr is a terminal
+    bool keepTruncated = false;  // --keep-truncated: pages cut short are written
+    Host host;
+    bool hostReady = false;
+    std::vector<int> holds;  // the files this run holds (see holdFile), released at its end
+};
+
+// Loads the module on first use.
+bool ensureHost(Context* context, std::string* error);
+
+}  // namespace pcxtool
+
+#endif

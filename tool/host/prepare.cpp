@@ -1,0 +1,171 @@
+#include "host/prepare.h"
+
+#include "host/problems.h"
+#include "image/png_io.h"
+#include "image/pnm_io.h"
+#include "pages/colour_count.h"
+#include "pages/depth_choice.h"
+#include "pages/page_bitmap.h"
+#include "pages/streamed_page.h"
+
+namespace pcxtool {
+
+namespace {
+
+// The depth for the image (the lossless default for 0), with the colours it
+// uses as far as the choice needs them: count(limit, &use) counts them, or
+// fails with the message set. A refusal counts them to 256, which decides
+// depth 8 of an RGB image and names the count.
+template <typename Count>
+bool chooseDepth(const std::string& png, const Image& image, int32_t requestedDepth, Count count,
+                 ColourUse* use, int32_t* depth, std::string* error)
+{
+    std::string why;
+    if (!count(requestedDepth == 8 ? 256 : 16, use))
+        return false;
+    *depth = requestedDepth != 0 ? requestedDepth : defaultDepth(image, *use);
+    bool keeps = depthKeepsColours(image, *use, *depth, &why);
+    if (!keeps && use->overLimit && use->limit < 256) {
+        if (!count(256, use))
+            return false;
+        keeps = depthKeepsColours(image, *use, *depth, &why);
+    }
+    if (!keeps) {
+        *error = png + ": depth " + std::to_string(*depth) + " would lose colours: " + why;
+        return false;
+    }
+    if (!fitsPage(image, *depth, &why)) {
+        *error = png + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+std::string noBitmapProblem(const std::string& png, const Image& image)
+{
+    return png + ": no memory for a " + std::to_string(image.width) + " x " +
+           std::to_string(image.height) + " bitmap";
+}
+
+// The depth for the image and its source bitmap, made from the image's rows.
+bool makePage(const std::string& png, int32_t requestedDepth, Image* image, PreparedPage* page,
+              std::string* error)
+{
+    ColourUse use;
+    int32_t depth = 0;
+    auto count = [&](int32_t limit, ColourUse* counted) {
+        *counted = countColours(*image, limit);
+        return true;
+    };
+    if (!chooseDepth(png, *image, requestedDepth, count, &use, &depth, error))
+        return false;
+    page->bitmap = makeSourceBitmap(image, use, depth);
+    if (page->bitmap == nullptr) {
+        *error = noBitmapProblem(png, *image);
+        return false;
+    }
+    page->depth = depth;
+    return true;
+}
+
+// Whether the depth's page needs no colour count of an image: 24 bits, or 8
+// bits of an indexed image whose palette has every entry its depth can
+// name (the count then cannot change the page).
+bool countUnneeded(const Image& image, int32_t depth)
+{
+    return depth == 24 ||
+           (depth == 8 && image.indexed &&
+            image.palette.size() >= (size_t{1} << image.bitsPerPixel));
+}
+
+// The depth for the image whose rows the source gives, and a streamed source
+// bitmap that reads them when the save asks; the source goes with the
+// bitmap, or is released.
+bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Image& shape,
+                      RowSource source, PreparedPage* page, std::string* error)
+{
+    ColourUse use;
+    int32_t depth = 0;
+    bool readFailed = false;
+    auto count = [&](int32_t limit, ColourUse* counted) {
+        if (bothEntriesSuffice(shape, requestedDepth, limit, counted))
+            return true;
+        if (!countUnneeded(shape, requestedDepth)) {
+            readFailed = !countSourceColours(shape, source, limit, counted, error);
+            return !readFailed;
+        }
+        *counted = ColourUse{};
+        counted->limit = limit;
+        return true;
+    };
+    if (!chooseDepth(png, shape, requestedDepth, count, &use, &depth, error)) {
+        // A file that cannot be read to its end is reported as such, as
+        // when it is read whole before the depth is chosen.
+        if (!readFailed)
+            sourceReadsWhole(shape, source, error);
+        releaseRowSource(&source);
+        return false;
+    }
+    if (source.countOver != nullptr)
+        source.countOver(source.context);
+    page->bitmap = makeStreamedSourceBitmap(shape, use, depth, source);
+    if (page->bitmap == nullptr) {
+        *error = noBitmapProblem(png, shape);
+        return false;
+    }
+    page->depth = depth;
+    return true;
+}
+
+}  // namespace
+
+bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
+                 bool dropAlpha, PreparedPage* page, std::string* error)
+{
+    PngReadOptions options;
+    options.dropAlpha = dropAlpha;
+    options.maxPixels = context->maxPixels;
+    // A Netpbm file's rows, and a simple PNG's, are read as the save asks
+    // for them, never held all at once.
+    Image shape;
+    RowSource source;
+    if (openNetpbmRows(png, context->maxPixels, &shape, &source) ||
+        openPngRows(png, options, &shape, &source))
+        return makeStreamedPage(png, requestedDepth, shape, source, page, error);
+    Image image;
+    std::string why;
+    bool made = readImageFile(png, options, &image, &why);
+    if (!made)
+        *error = png + ": " + why;
+    else
+        made = makePage(png, requestedDepth, &image, page, error);
+    releaseImage(&image);
+    return made;
+}
+
+void releasePage(PreparedPage* page)
+{
+    if (page->bitmap != nullptr)
+        releaseSourceBitmap(page->bitmap);
+    page->bitmap = nullptr;
+}
+
+bool savePage(Context* context, const std::string& file, const std::string& shownName,
+              const PreparedPage& page, const SavePlan& plan, std::string* error)
+{
+    if (!ensureHost(context, error))
+        return false;
+    SavePlan atDepth = plan;
+    atDepth.bitsPerPixel = page.depth;
+    int32_t rc = hostSave(context->host, file, page.bitmap, atDepth);
+    if (rc != SUCCESS) {
+        // A streamed source that could not give a row says why, naming
+        // itself, as it would have when read whole before the save.
+        const std::string source = sourceProblem(page.bitmap);
+        *error = source.empty() ? pageLabel(shownName, plan.pageNumber) + saveProblem(rc) : source;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pcxtool
