@@ -15,8 +15,7 @@
 
 #include "cli/command_line.h"
 #include "cli/pattern.h"
-#include "image/png_io.h"
-#include "image/pnm_io.h"
+#include "image/format.h"
 
 namespace pcxtool {
 
@@ -365,7 +364,7 @@ std::string truncatedNote(const RowWatch& watch, const BitmapDescriptor* bitmap,
 }
 
 bool loadIntoImage(Context* context, const std::string& file, int32_t page,
-                   BitmapDescriptor* bitmap, const std::string& path, bool netpbm,
+                   BitmapDescriptor* bitmap, const std::string& path, const ImageFormat* format,
                    RowWatch* watch, std::string* error)
 {
     int32_t rc = watchedLoad(context, file, page, bitmap, rkLineCallback, nullptr, watch);
@@ -376,9 +375,8 @@ bool loadIntoImage(Context* context, const std::string& file, int32_t page,
         return false;
     }
     std::string why;
-    if (!(netpbm ? writeNetpbm(path, bitmap, &why) : writePng(path, bitmap, &why))) {
-        *error = pageLabel(file, page) + "writing the " + (netpbm ? "Netpbm file" : "PNG") +
-                 " failed: " + why;
+    if (!format->write(path, bitmap, &why)) {
+        *error = pageLabel(file, page) + "writing the " + format->name + " failed: " + why;
         return false;
     }
     return true;
@@ -559,7 +557,7 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
         output,
         [&](const std::string& path, std::string* why) {
             return raw ? loadIntoRaw(context, file, page, bitmap, path, &watch, why)
-                       : loadIntoImage(context, file, page, bitmap, path, isNetpbmName(output),
+                       : loadIntoImage(context, file, page, bitmap, path, outputFormat(output),
                                        &watch, why);
         },
         error);
@@ -735,15 +733,14 @@ bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Imag
 bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
                  bool dropAlpha, PreparedPage* page, std::string* error)
 {
-    PngReadOptions options;
+    ImageReadOptions options;
     options.dropAlpha = dropAlpha;
     options.maxPixels = context->maxPixels;
     // A Netpbm file's rows, and a simple PNG's, are read as the save asks
     // for them, never held all at once.
     Image shape;
     RowSource source;
-    if (openNetpbmRows(png, context->maxPixels, &shape, &source) ||
-        openPngRows(png, options, &shape, &source))
+    if (openImageRows(png, options, &shape, &source))
         return makeStreamedPage(png, requestedDepth, shape, source, page, error);
     Image image;
     std::string why;
