@@ -1,12 +1,22 @@
 #include "image/file_io.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace pcxtool {
+
+namespace {
+
+// The most one write call moves.
+constexpr size_t LARGEST_TRANSFER = size_t{1} << 30;
+// iovecs per preadv or writev call.
+constexpr int ROWS_PER_CALL = 1024;
+
+}  // namespace
 
 void closeFd(int* fd)
 {
@@ -61,6 +71,64 @@ bool readFileStart(const std::string& path, uint8_t* bytes, size_t size, size_t*
         return false;
     }
     *got = static_cast<size_t>(n);
+    return true;
+}
+
+namespace {
+
+// The iovecs of up to ROWS_PER_CALL rows from the byte done of the rows on.
+int rowPieces(const uint8_t* rows, size_t stride, size_t rowBytes, size_t count, size_t done,
+              iovec* pieces)
+{
+    int pieceCount = 0;
+    size_t row = done / rowBytes;
+    size_t within = done % rowBytes;
+    for (; pieceCount < ROWS_PER_CALL && row < count; ++pieceCount, ++row, within = 0)
+        pieces[pieceCount] =
+            iovec{const_cast<uint8_t*>(rows) + stride * row + within, rowBytes - within};
+    return pieceCount;
+}
+
+}  // namespace
+
+int64_t readRowsAt(int fd, off_t offset, uint8_t* rows, size_t stride, size_t rowBytes,
+                   size_t count)
+{
+    const size_t total = rowBytes * count;
+    if (stride == rowBytes)
+        return readAt(fd, rows, total, offset);
+    size_t done = 0;
+    while (done < total) {
+        iovec pieces[ROWS_PER_CALL];
+        const int pieceCount = rowPieces(rows, stride, rowBytes, count, done, pieces);
+        ssize_t n = preadv(fd, pieces, pieceCount, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool writeRows(int fd, const uint8_t* rows, size_t stride, size_t rowBytes, size_t count)
+{
+    const size_t total = rowBytes * count;
+    if (stride == rowBytes)
+        return writeAll(fd, rows, total);
+    size_t done = 0;
+    while (done < total) {
+        iovec pieces[ROWS_PER_CALL];
+        const int pieceCount = rowPieces(rows, stride, rowBytes, count, done, pieces);
+        ssize_t n = writev(fd, pieces, pieceCount);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
     return true;
 }
 

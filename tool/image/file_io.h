@@ -11,11 +11,6 @@
 
 namespace pcxtool {
 
-// The most one read or write call moves.
-constexpr size_t LARGEST_TRANSFER = size_t{1} << 30;
-// iovecs per preadv or writev call.
-constexpr int ROWS_PER_CALL = 1024;
-
 // Closes an open file descriptor and sets it to -1; -1 is left alone.
 void closeFd(int* fd);
 
@@ -26,6 +21,17 @@ ssize_t readAt(int fd, uint8_t* bytes, size_t size, off_t offset);
 // Writes every byte, in calls of at most LARGEST_TRANSFER; false with errno
 // set when a write fails.
 bool writeAll(int fd, const uint8_t* bytes, size_t size);
+
+// Reads rowBytes bytes a row from offset on into rows, row i at rows +
+// stride * i: plain reads where the rows lie back to back, else a row an
+// iovec. Returns the bytes read, fewer at the end of the file; -1 with errno
+// set on a read error.
+int64_t readRowsAt(int fd, off_t offset, uint8_t* rows, size_t stride, size_t rowBytes,
+                   size_t count);
+
+// Writes rowBytes bytes of each of count rows stride apart, in the same
+// way; false with errno set when a write fails.
+bool writeRows(int fd, const uint8_t* rows, size_t stride, size_t rowBytes, size_t count);
 
 // The first bytes of a file, fewer when it is shorter; false with why when
 // it cannot be opened or read.

@@ -1,7 +1,6 @@
 // Binary Netpbm files read at any row, straight from the file.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,36 +36,6 @@ NetpbmState* stateOf(ImageReader* reader)
     return static_cast<NetpbmState*>(reader->state);
 }
 
-// Reads rowBytes bytes a row from offset into rows, row i at rows + stride *
-// i, in large reads: plain reads of up to a gigabyte where the rows lie back
-// to back, else a row an iovec. Returns the bytes read, fewer at the end of
-// the file; -1 with errno set on a read error.
-int64_t readRowBytes(int fd, off_t offset, uint8_t* rows, size_t stride, size_t rowBytes,
-                     size_t count)
-{
-    const size_t total = rowBytes * count;
-    if (stride == rowBytes)
-        return readAt(fd, rows, total, offset);
-    size_t done = 0;
-    while (done < total) {
-        iovec pieces[ROWS_PER_CALL];
-        int pieceCount = 0;
-        size_t row = done / rowBytes;
-        size_t within = done % rowBytes;
-        for (; pieceCount < ROWS_PER_CALL && row < count; ++pieceCount, ++row, within = 0)
-            pieces[pieceCount] = iovec{rows + stride * row + within, rowBytes - within};
-        ssize_t n = preadv(fd, pieces, pieceCount, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
-}
-
 // PBM's bits complemented, 8 bytes at a time, in rows of rowBytes; the bits
 // past each row's last pixel cleared again.
 void complementRows(uint8_t* rows, size_t stride, size_t rowBytes, int32_t width, size_t count)
@@ -100,7 +69,7 @@ bool readFileRows(ImageReader* reader, int32_t first, int32_t count, uint8_t* ro
                          static_cast<off_t>(rowBytes) * static_cast<off_t>(first);
     *whole = 0;
     int64_t got =
-        readRowBytes(state->fd, offset, rows, stride, rowBytes, static_cast<size_t>(count));
+        readRowsAt(state->fd, offset, rows, stride, rowBytes, static_cast<size_t>(count));
     if (got < 0) {
         *error = std::string("reading failed: ") + std::strerror(errno);
         return false;

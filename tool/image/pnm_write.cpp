@@ -1,7 +1,6 @@
 // Binary Netpbm files written from a reference bitmap: the kind its palette
 // allows, its rows as stored where they already are Netpbm rows.
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,35 +100,6 @@ void convertRow(const NetpbmPlan& plan, const uint8_t* row, size_t width, uint8_
     }
 }
 
-// The stored rows as they are: one write where they lie back to back, else
-// a row an iovec.
-bool writeStoredRows(int fd, BitmapDescriptor* bitmap, size_t rowBytes)
-{
-    const auto stride = static_cast<size_t>(bitmap->bytesPerLine);
-    const auto height = static_cast<size_t>(bitmap->height);
-    const uint8_t* rows = rkBitmapRow(bitmap, 0);
-    if (stride == rowBytes)
-        return writeAll(fd, rows, rowBytes * height);
-    const size_t total = rowBytes * height;
-    size_t done = 0;
-    while (done < total) {
-        iovec pieces[ROWS_PER_CALL];
-        int count = 0;
-        size_t row = done / rowBytes;
-        size_t within = done % rowBytes;
-        for (; count < ROWS_PER_CALL && row < height; ++count, ++row, within = 0)
-            pieces[count] = iovec{const_cast<uint8_t*>(rows) + stride * row + within,
-                                  rowBytes - within};
-        ssize_t n = writev(fd, pieces, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Converted rows through a buffer of about a megabyte.
 bool writeConvertedRows(int fd, BitmapDescriptor* bitmap, const NetpbmPlan& plan)
 {
@@ -170,7 +140,8 @@ bool writeNetpbm(const std::string& path, BitmapDescriptor* bitmap, std::string*
     }
     bool written = writeAll(fd, reinterpret_cast<const uint8_t*>(header),
                             static_cast<size_t>(length)) &&
-                   (plan.direct ? writeStoredRows(fd, bitmap, plan.rowBytes)
+                   (plan.direct ? writeRows(fd, rkBitmapRow(bitmap, 0), static_cast<size_t>(bitmap->bytesPerLine),
+                                          plan.rowBytes, static_cast<size_t>(bitmap->height))
                                 : writeConvertedRows(fd, bitmap, plan));
     int writeErrno = errno;
     bool closed = close(fd) == 0;
