@@ -30,6 +30,11 @@ Finding deleteInput(const uint8_t* data, size_t size);
 // run-length data, or plane merging; the rest is the line or the data.
 Finding codecInput(const uint8_t* data, size_t size);
 
+// The bytes are a picture file (PNG, Netpbm): every format's reader opens
+// it and reads every row, as do the tool's whole read and its streamed
+// page rows, which must agree. Built only where the tool's image library is.
+Finding imageInput(const uint8_t* data, size_t size);
+
 // Leading bytes of a save input and of a delete input, for seed generators.
 constexpr size_t SAVE_PARAMETER_BYTES = 8;
 constexpr size_t DELETE_PARAMETER_BYTES = 2;

@@ -16,7 +16,7 @@ build=${1:?usage: run_fuzzers.sh BUILD_DIR [SECONDS] [TARGET...]}
 seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(load save delete codec)
+[ ${#targets[@]} -eq 0 ] && targets=(load save delete codec image)
 jobs=${FUZZ_JOBS:-1}
 # shellcheck source=../scripts/corpus.sh
 . "$here/../scripts/corpus.sh"
@@ -25,7 +25,7 @@ corpus_present "$samples" "fuzz: seeds from the sample files" || samples=
 bin=$build/bin
 
 # Inputs longer than this are cut; large inputs only slow the search down.
-declare -A max_len=([load]=65536 [save]=16384 [delete]=8192 [codec]=4096)
+declare -A max_len=([load]=65536 [save]=16384 [delete]=8192 [codec]=4096 [image]=65536)
 
 "$bin/fuzz_seeds" "$build/fuzz-seeds" > /dev/null || { echo "seed generator failed"; exit 1; }
 mkdir -p "$build/fuzz-findings"
@@ -41,7 +41,8 @@ for target in "${targets[@]}"; do
     log=$build/fuzz-findings/$target.log
     mkdir -p "$corpus"
     seeds=("$build/fuzz-seeds/$target")
-    [ "$target" != codec ] && [ -n "$samples" ] && seeds+=("$samples")
+    # The sample files are PCX and DCX files: no seeds of the image readers.
+    [ "$target" != codec ] && [ "$target" != image ] && [ -n "$samples" ] && seeds+=("$samples")
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
              -max_len="${max_len[$target]}" -artifact_prefix="$findings")
     [ "$jobs" -gt 1 ] && options+=(-fork="$jobs" -ignore_crashes=0)

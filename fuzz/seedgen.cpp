@@ -2,7 +2,7 @@
 // module itself writes (as the tests do), hand-built headers of every
 // plane layout, and the parameter bytes of saves and deletions in front of
 // such files. Usage: fuzz_seeds OUTPUT_DIRECTORY (makes load/, save/,
-// delete/ and codec/ under it).
+// delete/ and codec/ under it, and image/ where the image target is built).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +13,9 @@
 #include "filter/result_codes.h"
 #include "fuzz/fuzz_harness.h"
 #include "fuzz/harness_support.h"
+#ifdef PCX_FUZZ_IMAGE_SEEDS
+#include "fuzz/seedgen_image.h"
+#endif
 #include "ops/pcx_ops.h"
 
 namespace {
@@ -246,6 +249,10 @@ int main(int argc, char** argv)
     int32_t index = 0;
     for (const Bytes& seed : codecSeeds)
         ok = writeSeed(root + "/codec", "seed-" + std::to_string(index++), seed) && ok;
+#ifdef PCX_FUZZ_IMAGE_SEEDS
+    mkdir((root + "/image").c_str(), 0755);
+    ok = fuzz::writeImageSeeds(root + "/image") && ok;
+#endif
     rkMemoryFileRemove(WORK_FILE);
     std::printf("wrote seeds from %d files into %s\n", count, root.c_str());
     return ok ? 0 : 1;

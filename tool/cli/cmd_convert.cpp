@@ -1,7 +1,7 @@
 // pcxtool convert: PNG and Netpbm to PCX or DCX and back, chosen by extension.
 #include "cli/commands.h"
 #include "cli/pattern.h"
-#include "image/pnm_io.h"
+#include "image/format.h"
 
 namespace pcxtool {
 
@@ -22,7 +22,7 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
         FileLook look = lookAt(input);
         if (look.kind == FileKind::MISSING)
             return fail(input + ": no such file");
-        if (look.kind != FileKind::PNG && !looksLikeNetpbm(input))
+        if (look.kind != FileKind::PNG && !looksLikeImage(input))
             return fail(input + ": not a PNG file, nor a binary PBM, PGM or PPM file (convert "
                                 "makes PCX and DCX files from those)");
     }
@@ -113,7 +113,7 @@ int commandConvert(const Arguments& arguments, Context* context)
     }
     if (hasExtension(output, "dcx"))
         return imagesToPcx(inputs, output, true, dropAlpha, wait, context);
-    if (hasExtension(output, "png") || isNetpbmName(output)) {
+    if (formatNamedBy(output) != nullptr) {
         if (inputs.size() != 1)
             return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");
         return pcxToImages(inputs[0], output, wait, context);

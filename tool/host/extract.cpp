@@ -5,8 +5,7 @@
 #include "host/problems.h"
 #include "host/raw_sink.h"
 #include "host/row_watch.h"
-#include "image/png_io.h"
-#include "image/pnm_io.h"
+#include "image/format.h"
 
 namespace pcxtool {
 
@@ -40,8 +39,8 @@ bool writeOutput(const std::string& output, WriteFunction write, std::string* er
 }
 
 bool loadIntoImage(Context* context, const std::string& file, int32_t page,
-                   BitmapDescriptor* bitmap, const std::string& path, bool netpbm,
-                   RowWatch* watch, std::string* error)
+                   BitmapDescriptor* bitmap, const std::string& path,
+                   const ImageFormat* format, RowWatch* watch, std::string* error)
 {
     int32_t rc = watchedLoad(context, file, page, bitmap, rkLineCallback, nullptr, watch);
     if (truncatedRefused(*watch, bitmap, pageLabel(file, page), error))
@@ -51,9 +50,8 @@ bool loadIntoImage(Context* context, const std::string& file, int32_t page,
         return false;
     }
     std::string why;
-    if (!(netpbm ? writeNetpbm(path, bitmap, &why) : writePng(path, bitmap, &why))) {
-        *error = pageLabel(file, page) + "writing the " + (netpbm ? "Netpbm file" : "PNG") +
-                 " failed: " + why;
+    if (!format->write(path, bitmap, &why)) {
+        *error = pageLabel(file, page) + "writing the " + format->name + " failed: " + why;
         return false;
     }
     return true;
@@ -117,7 +115,7 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
         output,
         [&](const std::string& path, std::string* why) {
             return raw ? loadIntoRaw(context, file, page, bitmap, path, &watch, why)
-                       : loadIntoImage(context, file, page, bitmap, path, isNetpbmName(output),
+                       : loadIntoImage(context, file, page, bitmap, path, outputFormat(output),
                                        &watch, why);
         },
         error);

@@ -1,8 +1,7 @@
 #include "host/prepare.h"
 
 #include "host/problems.h"
-#include "image/png_io.h"
-#include "image/pnm_io.h"
+#include "image/format.h"
 #include "pages/colour_count.h"
 #include "pages/depth_choice.h"
 #include "pages/page_bitmap.h"
@@ -122,15 +121,14 @@ bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Imag
 bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
                  bool dropAlpha, PreparedPage* page, std::string* error)
 {
-    PngReadOptions options;
+    ImageReadOptions options;
     options.dropAlpha = dropAlpha;
     options.maxPixels = context->maxPixels;
     // A Netpbm file's rows, and a simple PNG's, are read as the save asks
     // for them, never held all at once.
     Image shape;
     RowSource source;
-    if (openNetpbmRows(png, context->maxPixels, &shape, &source) ||
-        openPngRows(png, options, &shape, &source))
+    if (openImageRows(png, options, &shape, &source))
         return makeStreamedPage(png, requestedDepth, shape, source, page, error);
     Image image;
     std::string why;

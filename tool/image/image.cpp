@@ -17,6 +17,15 @@ void allocateImageRows(Image* image)
     image->rows = image->buffer.data();
 }
 
+void setGreyRamp(Image* image, int levels)
+{
+    image->palette.resize(static_cast<size_t>(levels));
+    for (int i = 0; i < levels; ++i) {
+        auto v = static_cast<uint8_t>(i * 255 / (levels - 1));
+        image->palette[static_cast<size_t>(i)] = Rgb{v, v, v};
+    }
+}
+
 void releaseImage(Image* image)
 {
     if (image->bitmap != nullptr)
@@ -45,6 +54,4 @@ bool hasExtension(const std::string& path, const char* extension)
         return false;
     return strcasecmp(path.c_str() + dot + 1, extension) == 0;
 }
-
-
 }  // namespace pcxtool

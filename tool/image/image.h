@@ -88,6 +88,10 @@ void visitFirstUses(const Image& image, Visit visit)
 // buffer when the kernel cannot make one. Both start zeroed.
 void allocateImageRows(Image* image);
 
+// The palette of grey samples of levels (2 to 256) values: entry i is the
+// grey i * 255 / (levels - 1).
+void setGreyRamp(Image* image, int levels);
+
 // Frees the image's bitmap, if it still holds one.
 void releaseImage(Image* image);
 

@@ -1,0 +1,16 @@
+// The seeds of the image-reader target: PNGs of every colour type and
+// depth written with libpng, some damaged, and binary Netpbm files.
+#ifndef PCXFILTER_FUZZ_SEEDGEN_IMAGE_H
+#define PCXFILTER_FUZZ_SEEDGEN_IMAGE_H
+
+#include <string>
+
+namespace fuzz {
+
+// Writes the seeds into directory, which exists; false when one could not
+// be written.
+bool writeImageSeeds(const std::string& directory);
+
+}  // namespace fuzz
+
+#endif
