@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filter/pcx_format.h"
+
 namespace rk {
 
 bool savableDepth(int32_t bitsPerPixel)
@@ -20,8 +22,7 @@ int64_t pixelBytes(int64_t width, int32_t bitsPerPixel)
 
 int64_t pcxLineLength(int64_t width, int32_t bitsPerPixel)
 {
-    int64_t bytes = pixelBytes(width, bitsPerPixel == 24 ? 8 : bitsPerPixel);
-    return (bytes + 1) & ~int64_t{1};
+    return PCX_LINE_LENGTH(width, bitsPerPixel);
 }
 
 namespace {

@@ -88,13 +88,7 @@ std::string ppmFile(int32_t width, int32_t height, uint32_t seed)
 // next page's, the last to the end of the file.
 std::vector<Bytes> listedPages(const Bytes& file)
 {
-    std::vector<uint32_t> offsets;
-    for (size_t slot = 4; slot + 4 <= file.size() && offsets.size() < 1023; slot += 4) {
-        uint32_t offset = fixture::getLe32(file, slot);
-        if (offset == 0)
-            break;
-        offsets.push_back(offset);
-    }
+    const std::vector<uint32_t> offsets = fixture::directoryOffsets(file);
     std::vector<Bytes> pages;
     for (size_t i = 0; i < offsets.size(); ++i) {
         const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : file.size();
