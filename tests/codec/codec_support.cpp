@@ -63,4 +63,16 @@ DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengt
     return decoded;
 }
 
+std::string whyWayCannotRun(PcxInstructions needs)
+{
+    if (pcxCpuRuns(needs))
+        return "";
+    if (!pcxBuildHasWideWays())
+        return "this build has no wide ways (PCXFILTER_WIDE_WAYS=OFF)";
+    const std::string name = pcxInstructionsName(needs);
+    if (!pcxBuildHas(needs))
+        return "needs " + name + ", for which this build's target has no way (x86-64 only)";
+    return "needs " + name + ", which this processor lacks";
+}
+
 }  // namespace codec

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "pcx/pcx_cpu.h"
 #include "pcx/pcx_decode.h"
 
 namespace codec {
@@ -41,6 +42,25 @@ DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengt
                           uint32_t bufferSize, PcxLineCoding coding = PCX_LINES_RUN_LENGTH,
                           uint64_t dataBytes = PCX_DATA_TO_FILE_END);
 
+// Why a way that needs these instructions cannot run here: the build has no
+// wide ways, its target has none for them, or this processor lacks them;
+// empty when it can run.
+std::string whyWayCannotRun(PcxInstructions needs);
+
+// One way of a hot loop, as the tests that run each way list them.
+template <typename Way>
+struct WayCase {
+    Way way;
+    const char* name;  // the test name's suffix
+    PcxInstructions needs;
+};
+
 }  // namespace codec
+
+// Skips the test, saying why, when a way needing these instructions cannot
+// run here; in a test body or a fixture's SetUp.
+#define CODEC_SKIP_UNLESS_WAY_RUNS(needs)                                                    \
+    if (const std::string codecWhyNot = codec::whyWayCannotRun(needs); !codecWhyNot.empty()) \
+    GTEST_SKIP() << codecWhyNot
 
 #endif
