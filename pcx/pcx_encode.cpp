@@ -48,10 +48,11 @@ PcxPackWay pcxPackWayOfProcessor()
 
 int32_t pcxPackRowWith(const uint8_t* source, int32_t length, uint8_t* out, PcxPackWay way)
 {
-    constexpr int32_t BLOCK = 16;
+    // The wide ways start from a block of 16 bytes and a byte after it.
+    constexpr int32_t SHORT_LINE = 16;
     if (length <= 0)
         return 0;
-    if (length <= BLOCK)
+    if (length <= SHORT_LINE)
         return packBytes(source, length, out);
     switch (way) {
 #if PCX_X86_64
