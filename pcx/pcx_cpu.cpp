@@ -1,4 +1,4 @@
-// What the build has, and what the processor reports.
+// What the build has, and what the processor reports, asked once.
 #include "pcx/pcx_cpu.h"
 
 namespace {
@@ -14,28 +14,31 @@ constexpr const char* NAMES[PCX_INSTRUCTION_SETS] = {
     "AVX-512 BW, VL, VBMI and VBMI2, BMI2 and POPCNT",
 };
 
-// Whether the processor has the instructions of a set this build has.
-bool processorHas(PcxInstructions set)
+struct CpuRuns {
+    bool runs[PCX_INSTRUCTION_SETS];
+};
+
+// What the processor has of each set this build has.
+CpuRuns askProcessor()
 {
+    CpuRuns cpu = {{BUILT[PCX_PORTABLE], BUILT[PCX_SSE2], false, false, false}};
 #if PCX_X86_64
+    // Asked while the library loads, perhaps before the runtime has asked
+    // the processor itself.
+    __builtin_cpu_init();
     const bool masks = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                        __builtin_cpu_supports("popcnt");
-    switch (set) {
-    case PCX_SSSE3:
-        return __builtin_cpu_supports("ssse3");
-    case PCX_AVX512_MASKS:
-        return masks && __builtin_cpu_supports("bmi");
-    case PCX_AVX512_COMPRESS:
-        return masks && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi2");
-    default:
-        return true;
-    }
-#else
-    (void)set;
-    return true;
+    cpu.runs[PCX_SSSE3] = __builtin_cpu_supports("ssse3");
+    cpu.runs[PCX_AVX512_MASKS] = masks && __builtin_cpu_supports("bmi");
+    cpu.runs[PCX_AVX512_COMPRESS] = masks && __builtin_cpu_supports("avx512vbmi") &&
+                                    __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
 #endif
+    return cpu;
 }
+
+// Asked once, as the library loads: never written after, so any thread may
+// read it; every page's choice of ways is then a few loads.
+const CpuRuns CPU = askProcessor();
 
 bool validSet(PcxInstructions set)
 {
@@ -56,7 +59,8 @@ bool pcxBuildHas(PcxInstructions set)
 
 bool pcxCpuRuns(PcxInstructions set)
 {
-    return pcxBuildHas(set) && processorHas(set);
+    // The portable ways run even before the library has finished loading.
+    return set == PCX_PORTABLE || (validSet(set) && CPU.runs[set]);
 }
 
 const char* pcxInstructionsName(PcxInstructions set)

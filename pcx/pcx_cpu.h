@@ -53,7 +53,8 @@ bool pcxBuildHasWideWays();
 bool pcxBuildHas(PcxInstructions set);
 
 // Whether the ways that need set can run here: built, and the processor has
-// every instruction they need.
+// every instruction they need (asked of the processor once, as the library
+// loads).
 bool pcxCpuRuns(PcxInstructions set);
 
 // The instructions set names, for messages ("AVX-512 VBMI2 and BMI2").

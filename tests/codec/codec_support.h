@@ -3,6 +3,8 @@
 #ifndef PCXFILTER_TESTS_CODEC_SUPPORT_H
 #define PCXFILTER_TESTS_CODEC_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,12 +57,25 @@ struct WayCase {
     PcxInstructions needs;
 };
 
-}  // namespace codec
+// Tests run once for each way of a loop (INSTANTIATE_TEST_SUITE_P with the
+// loop's table and WayName), each skipped, saying why, where its way
+// cannot run.
+template <typename Way>
+class WayTest : public testing::TestWithParam<WayCase<Way>> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = whyWayCannotRun(this->GetParam().needs); !why.empty())
+            GTEST_SKIP() << why;
+    }
+};
 
-// Skips the test, saying why, when a way needing these instructions cannot
-// run here; in a test body or a fixture's SetUp.
-#define CODEC_SKIP_UNLESS_WAY_RUNS(needs)                                                    \
-    if (const std::string codecWhyNot = codec::whyWayCannotRun(needs); !codecWhyNot.empty()) \
-    GTEST_SKIP() << codecWhyNot
+template <typename Way>
+std::string WayName(const testing::TestParamInfo<WayCase<Way>>& way)
+{
+    return way.param.name;
+}
+
+}  // namespace codec
 
 #endif

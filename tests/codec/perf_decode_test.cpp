@@ -220,10 +220,7 @@ constexpr codec::WayCase<PcxDecodeWay> DECODE_WAYS[] = {
 };
 static_assert(sizeof DECODE_WAYS / sizeof DECODE_WAYS[0] == PCX_DECODE_WAYS, "every way is tested");
 
-class PerfDecode : public testing::TestWithParam<codec::WayCase<PcxDecodeWay>> {
-protected:
-    void SetUp() override { CODEC_SKIP_UNLESS_WAY_RUNS(GetParam().needs); }
-};
+using PerfDecode = codec::WayTest<PcxDecodeWay>;
 
 void expectSameDecoding(PcxDecodeWay way, const Bytes& stream, const std::vector<int32_t>& lengths,
                         uint32_t bufferSize, const Fault& fault)
@@ -367,7 +364,6 @@ TEST_P(PerfDecode, StaysInsideTheLineAndTheInputBuffer)
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Ways, PerfDecode, testing::ValuesIn(DECODE_WAYS),
-                         [](const testing::TestParamInfo<codec::WayCase<PcxDecodeWay>>& way) { return way.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, PerfDecode, testing::ValuesIn(DECODE_WAYS), codec::WayName<PcxDecodeWay>);
 
 }  // namespace

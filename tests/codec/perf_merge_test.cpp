@@ -77,10 +77,7 @@ constexpr codec::WayCase<PcxMergeWay> MERGE_WAYS[] = {
 };
 static_assert(sizeof MERGE_WAYS / sizeof MERGE_WAYS[0] == PCX_MERGE_WAYS, "every way is tested");
 
-class PerfMerge : public testing::TestWithParam<codec::WayCase<PcxMergeWay>> {
-protected:
-    void SetUp() override { CODEC_SKIP_UNLESS_WAY_RUNS(GetParam().needs); }
-};
+using PerfMerge = codec::WayTest<PcxMergeWay>;
 
 TEST_P(PerfMerge, MatchesThePixelByPixelMergeForEveryLength)
 {
@@ -141,7 +138,6 @@ TEST_P(PerfMerge, ReadsOnlyThePlanesTheLayoutUses)
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Ways, PerfMerge, testing::ValuesIn(MERGE_WAYS),
-                         [](const testing::TestParamInfo<codec::WayCase<PcxMergeWay>>& way) { return way.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, PerfMerge, testing::ValuesIn(MERGE_WAYS), codec::WayName<PcxMergeWay>);
 
 }  // namespace

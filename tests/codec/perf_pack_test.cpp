@@ -105,10 +105,7 @@ constexpr codec::WayCase<PcxPackWay> PACK_WAYS[] = {
 };
 static_assert(sizeof PACK_WAYS / sizeof PACK_WAYS[0] == PCX_PACK_WAYS, "every way is tested");
 
-class PerfPack : public testing::TestWithParam<codec::WayCase<PcxPackWay>> {
-protected:
-    void SetUp() override { CODEC_SKIP_UNLESS_WAY_RUNS(GetParam().needs); }
-};
+using PerfPack = codec::WayTest<PcxPackWay>;
 
 void expectSamePacking(PcxPackWay way, const Bytes& line, int32_t length)
 {
@@ -231,7 +228,6 @@ TEST_P(PerfPack, ReadsNothingPastTheLineNorWritesPastTwiceItsLength)
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Ways, PerfPack, testing::ValuesIn(PACK_WAYS),
-                         [](const testing::TestParamInfo<codec::WayCase<PcxPackWay>>& way) { return way.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, PerfPack, testing::ValuesIn(PACK_WAYS), codec::WayName<PcxPackWay>);
 
 }  // namespace

@@ -155,10 +155,7 @@ constexpr codec::WayCase<PcxScanWay> SCAN_WAYS[] = {
 };
 static_assert(sizeof SCAN_WAYS / sizeof SCAN_WAYS[0] == PCX_SCAN_WAYS, "every way is tested");
 
-class PerfScanWay : public testing::TestWithParam<codec::WayCase<PcxScanWay>> {
-protected:
-    void SetUp() override { CODEC_SKIP_UNLESS_WAY_RUNS(GetParam().needs); }
-};
+using PerfScanWay = codec::WayTest<PcxScanWay>;
 
 TEST_P(PerfScanWay, FindsTheSameTrailerWithTheSameReads)
 {
@@ -222,7 +219,6 @@ TEST_P(PerfScanWay, FindsTheSameTrailerWithTheSameReads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, PerfScanWay, testing::ValuesIn(SCAN_WAYS),
-                         [](const testing::TestParamInfo<codec::WayCase<PcxScanWay>>& way) { return way.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, PerfScanWay, testing::ValuesIn(SCAN_WAYS), codec::WayName<PcxScanWay>);
 
 }  // namespace

@@ -34,10 +34,7 @@ constexpr codec::WayCase<PcxSplitWay> SPLIT_WAYS[] = {
 };
 static_assert(sizeof SPLIT_WAYS / sizeof SPLIT_WAYS[0] == PCX_SPLIT_WAYS, "every way is tested");
 
-class SplitPlane : public testing::TestWithParam<codec::WayCase<PcxSplitWay>> {
-protected:
-    void SetUp() override { CODEC_SKIP_UNLESS_WAY_RUNS(GetParam().needs); }
-};
+using SplitPlane = codec::WayTest<PcxSplitWay>;
 
 Bytes plainPlane(const Bytes& row, int32_t plane, int32_t width)
 {
@@ -102,8 +99,7 @@ TEST_P(SplitPlane, ReadsNothingPastTheRow)
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Ways, SplitPlane, testing::ValuesIn(SPLIT_WAYS),
-                         [](const testing::TestParamInfo<codec::WayCase<PcxSplitWay>>& way) { return way.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, SplitPlane, testing::ValuesIn(SPLIT_WAYS), codec::WayName<PcxSplitWay>);
 
 // The processor's own way, as a page takes it.
 TEST(SplitPlaneOfProcessor, IsTheBytesAtItsOffset)
