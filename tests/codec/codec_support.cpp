@@ -71,7 +71,8 @@ std::string whyWayCannotRun(PcxInstructions needs)
         return "this build has no wide ways (PCXFILTER_WIDE_WAYS=OFF)";
     const std::string name = pcxInstructionsName(needs);
     if (!pcxBuildHas(needs))
-        return "needs " + name + ", for which this build's target has no way (x86-64 only)";
+        return "needs " + name + ", for which this build has no way (" +
+               (needs == PCX_SSE2 ? "its target lacks SSE2" : "x86-64 builds only") + ")";
     return "needs " + name + ", which this processor lacks";
 }
 
