@@ -75,4 +75,54 @@ TEST(Ways, AWayThatCannotRunSaysWhatItNeeds)
     }
 }
 
+// Bytes that a few runs, high bytes and literals fill.
+codec::Bytes mixedBytes(size_t count)
+{
+    codec::Bytes bytes(count);
+    uint32_t seed = 77;
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = i % 97 < 40 ? static_cast<uint8_t>(0xC0 + i / 97 % 3) : static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
+// A way this build lacks (none is asked of a processor that lacks it) does
+// what the portable way does.
+TEST(Ways, AWayTheBuildLacksDoesWhatThePortableWayDoes)
+{
+    const codec::Bytes source = mixedBytes(3 * 1000);
+    int lacking = 0;
+    for (int way = 1; way < PCX_PACK_WAYS; ++way) {
+        if (pcxBuildHas(PCX_PACK_NEEDS[way]))
+            continue;
+        ++lacking;
+        codec::Bytes expected(2 * source.size()), actual(2 * source.size());
+        const auto length = static_cast<int32_t>(source.size());
+        const int32_t packed = pcxPackRowWith(source.data(), length, expected.data(), PCX_PACK_BYTES);
+        ASSERT_EQ(pcxPackRowWith(source.data(), length, actual.data(), static_cast<PcxPackWay>(way)), packed);
+        EXPECT_EQ(actual, expected) << "pack way " << way;
+    }
+    for (int way = 1; way < PCX_MERGE_WAYS; ++way) {
+        if (pcxBuildHas(PCX_MERGE_NEEDS[way]))
+            continue;
+        ++lacking;
+        codec::Bytes expected(source.size() + 24), actual(source.size() + 24);
+        pcxMergePlanesWith(source.data(), 1000, 3, 24, PCX_MERGE_BYTES, expected.data());
+        pcxMergePlanesWith(source.data(), 1000, 3, 24, static_cast<PcxMergeWay>(way), actual.data());
+        EXPECT_EQ(actual, expected) << "merge way " << way;
+    }
+    for (int way = 1; way < PCX_SPLIT_WAYS; ++way) {
+        if (pcxBuildHas(PCX_SPLIT_NEEDS[way]))
+            continue;
+        ++lacking;
+        codec::Bytes expected(1000), actual(1000);
+        pcxSplitPlaneWith(source.data(), 1, 1000, PCX_SPLIT_BYTES, expected.data());
+        pcxSplitPlaneWith(source.data(), 1, 1000, static_cast<PcxSplitWay>(way), actual.data());
+        EXPECT_EQ(actual, expected) << "split way " << way;
+    }
+    if (lacking == 0)
+        GTEST_SKIP() << "this build has every way of packing, merging and splitting";
+}
+
 }  // namespace
