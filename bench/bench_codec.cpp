@@ -53,6 +53,7 @@ bool decodePage(const Input& in, size_t page, Bytes& inputBuffer, Bytes& lines, 
     kernelSeek(handle, static_cast<int32_t>(in.pageStarts[page] + PCX_HEADER_SIZE), KERNEL_SEEK_START);
     PcxReadState readState;
     pcxInitReadState(&readState, inputBuffer.data(), static_cast<uint32_t>(inputBuffer.size()));
+    const PcxMergeWay mergeWay = pcxMergeWayOfProcessor();  // once a page, as a load takes it
     const int32_t length = image.lineLength;
     const int32_t totalBits = image.planeCount * image.bitsPerPixel;
     bool same = true;
@@ -62,7 +63,7 @@ bool decodePage(const Input& in, size_t page, Bytes& inputBuffer, Bytes& lines, 
                         &readState);
         const uint8_t* row = lines.data();
         if (image.planeCount > 1) {
-            pcxMergePlanes(lines.data(), length, image.planeCount, totalBits, merged.data());
+            pcxMergePlanesWith(lines.data(), length, image.planeCount, totalBits, mergeWay, merged.data());
             row = merged.data();
         }
         benchmark::DoNotOptimize(row);
@@ -107,9 +108,10 @@ void merge(benchmark::State& state, InputKind kind)
     const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(image));
     const size_t planeRow = static_cast<size_t>(image.planeCount) * static_cast<size_t>(length);
     Bytes merged(static_cast<size_t>(pcxConversionBufferSize(image.planeCount, length, totalBits)));
+    const PcxMergeWay way = pcxMergeWayOfProcessor();  // once a page, as a load takes it
     for (int32_t y = 0; y < image.height; ++y) {
-        pcxMergePlanes(image.planes.data() + planeRow * static_cast<size_t>(y), length, image.planeCount,
-                       totalBits, merged.data());
+        pcxMergePlanesWith(image.planes.data() + planeRow * static_cast<size_t>(y), length, image.planeCount,
+                           totalBits, way, merged.data());
         if (std::memcmp(merged.data(), in.rasters.front().data() + rowBytes * static_cast<size_t>(y), rowBytes) != 0) {
             state.SkipWithError("merged rows differ from the input");
             return;
@@ -117,8 +119,8 @@ void merge(benchmark::State& state, InputKind kind)
     }
     for (auto _ : state) {
         for (int32_t y = 0; y < image.height; ++y) {
-            pcxMergePlanes(image.planes.data() + planeRow * static_cast<size_t>(y), length, image.planeCount,
-                           totalBits, merged.data());
+            pcxMergePlanesWith(image.planes.data() + planeRow * static_cast<size_t>(y), length, image.planeCount,
+                               totalBits, way, merged.data());
             benchmark::DoNotOptimize(merged.data());
         }
         benchmark::ClobberMemory();
@@ -133,9 +135,11 @@ void pack(benchmark::State& state, InputKind kind)
     const SavedLines lines = savedLines(in, 0);
     const size_t length = static_cast<size_t>(lines.lineLength);
     Bytes encoded(2 * length + 4);
+    const PcxPackWay way = pcxPackWayOfProcessor();  // once a page, as a save takes it
     Bytes all;
     for (int32_t i = 0; i < lines.lineCount; ++i) {
-        int32_t n = pcxPackRow(lines.base + length * static_cast<size_t>(i), lines.lineLength, encoded.data());
+        int32_t n =
+            pcxPackRowWith(lines.base + length * static_cast<size_t>(i), lines.lineLength, encoded.data(), way);
         all.insert(all.end(), encoded.begin(), encoded.begin() + n);
     }
     if (all != in.imageData.front()) {
@@ -145,7 +149,8 @@ void pack(benchmark::State& state, InputKind kind)
     for (auto _ : state) {
         int64_t total = 0;
         for (int32_t i = 0; i < lines.lineCount; ++i) {
-            total += pcxPackRow(lines.base + length * static_cast<size_t>(i), lines.lineLength, encoded.data());
+            total +=
+                pcxPackRowWith(lines.base + length * static_cast<size_t>(i), lines.lineLength, encoded.data(), way);
             benchmark::DoNotOptimize(encoded.data());
         }
         benchmark::DoNotOptimize(total);

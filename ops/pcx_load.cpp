@@ -35,7 +35,8 @@ struct LoadJob {
     int32_t planeCount;
     int32_t totalBits;
     uint64_t dataBytes;  // the page's bytes after its header, up to the page's end
-    PcxReadState state;
+    PcxReadState state;  // with the page's decoding way
+    PcxMergeWay mergeWay;  // the page's way of merging planes
     bool dataEnded;      // a plane line came back short: this row and every later one are truncated
 };
 
@@ -117,6 +118,7 @@ int32_t allocateBuffers(const FilterLoadRequest* request, LoadJob* job)
         return ERROR_NO_MEMORY;
     pcxInitReadState(&job->state, job->inputBuffer, request->readBufferSize,
                      pcxLineCoding(&job->header), job->dataBytes);
+    job->mergeWay = pcxMergeWayOfProcessor();
     return SUCCESS;
 }
 
@@ -185,8 +187,8 @@ const uint8_t* decodeRow(LoadJob* job)
     if (length > 0) {
         for (int32_t plane = 0; plane < job->planeCount; ++plane)
             decodeLine(job, job->lineBuffer + static_cast<int64_t>(plane) * length);
-        pcxMergePlanes(job->lineBuffer, length, job->planeCount, job->totalBits,
-                       job->conversionBuffer);
+        pcxMergePlanesWith(job->lineBuffer, length, job->planeCount, job->totalBits, job->mergeWay,
+                           job->conversionBuffer);
     }
     return job->conversionBuffer;
 }

@@ -35,6 +35,8 @@ struct SaveJob {
     DcxPlacement placement{-1, nullptr, 0, 0, 0, DCX_ENTRY_APPEND, 0};
     int32_t lineLength = 0;
     bool invertRows = false;
+    PcxPackWay packWay = PCX_PACK_BYTES;  // the page's ways, chosen once
+    PcxSplitWay splitWay = PCX_SPLIT_BYTES;
 };
 
 // Placement's directory copy, the file, finishSave once, then the buffers:
@@ -160,7 +162,7 @@ int32_t writeHeader(SaveJob* job)
 
 int32_t writePackedLine(SaveJob* job, const uint8_t* line)
 {
-    int32_t packed = pcxPackRow(line, job->lineLength, job->encodeBuffer);
+    int32_t packed = pcxPackRowWith(line, job->lineLength, job->encodeBuffer, job->packWay);
     return writeExactly(job->placement.handle, job->encodeBuffer, static_cast<uint32_t>(packed));
 }
 
@@ -183,7 +185,7 @@ int32_t writeRow(SaveJob* job, int32_t rowIndex)
 
     int32_t width = job->workBitmap->width;
     for (int32_t plane = 0; plane < PLANES_RGB; ++plane) {
-        pcxSplitPlane(job->rowBuffer, plane, width, job->planeBuffer);
+        pcxSplitPlaneWith(job->rowBuffer, plane, width, job->splitWay, job->planeBuffer);
         if (int32_t written = writePackedLine(job, job->planeBuffer); written != SUCCESS)
             return written;
     }
@@ -237,6 +239,8 @@ int32_t savePage(SaveJob* job)
         request->flags |= SAVE_FLAG_RGB_SOURCE;
 
     job->lineLength = pcxLineLength(job->workBitmap->width, request->bitsPerPixel);
+    job->packWay = pcxPackWayOfProcessor();
+    job->splitWay = pcxSplitWayOfProcessor();
     if (int32_t rc = allocateBuffers(job); rc != SUCCESS)
         return rc;
     if (int32_t rc = dcxPlacePage(request, &job->placement); rc != SUCCESS)

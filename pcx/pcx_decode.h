@@ -5,13 +5,20 @@
 
 #include <cstdint>
 
+#include "pcx/pcx_cpu.h"
 #include "pcx/pcx_header.h"
 
-// The ways whole blocks of codes can be decoded: code by code in 16-byte
-// pieces, or on x86-64 processors with AVX-512 (VBMI2) each block at once.
-enum PcxDecodeWay { PCX_DECODE_PIECES, PCX_DECODE_WIDE };
+// The ways of decoding run-length codes, slowest first: one byte at a time
+// only; whole blocks of 64 input bytes code by code in 16-byte pieces,
+// found 8 bytes at a time (portable) or 16 at a time (SSE2); or each block
+// at once where what it writes fits in 128 bytes (AVX-512 with VBMI2).
+enum PcxDecodeWay { PCX_DECODE_BYTES, PCX_DECODE_BLOCKS, PCX_DECODE_SSE2, PCX_DECODE_AVX512, PCX_DECODE_WAYS };
 
-// The fastest way this processor has.
+// What each way needs.
+constexpr PcxInstructions PCX_DECODE_NEEDS[PCX_DECODE_WAYS] = {PCX_PORTABLE, PCX_PORTABLE, PCX_SSE2,
+                                                               PCX_AVX512_COMPRESS};
+
+// The fastest way this build and processor have.
 PcxDecodeWay pcxDecodeWayOfProcessor();
 
 struct PcxReadState {
@@ -20,7 +27,7 @@ struct PcxReadState {
     uint32_t readPos;    // next byte to take from inputBuffer
     uint8_t runByte;
     int32_t runCount;    // bytes of the current run still to write, 0 to 63
-    PcxDecodeWay way;    // the processor's own unless a test sets it to a way it has
+    PcxDecodeWay way;    // the processor's own unless a test sets it to another that runs here
     PcxLineCoding coding;
     uint64_t dataLeft;   // bytes of the page's data not yet read from the file
 };

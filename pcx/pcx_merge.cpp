@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "pcx/x86/merge_sse2.h"
 
 namespace {
 
@@ -119,51 +117,18 @@ void mergeNibblePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t pl
     }
 }
 
-#if defined(__SSE2__)
-// Pixels of four bytes (the fourth 0) packed to three bytes each: twelve
-// bytes at the start of the result, the other four 0.
-__m128i packPixels(__m128i pixels)
-{
-    const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFF);
-    const __m128i middle = _mm_set1_epi64x(0x0000FFFFFF000000);
-    const __m128i halves = _mm_or_si128(_mm_and_si128(pixels, low),
-                                        _mm_and_si128(_mm_srli_epi64(pixels, 8), middle));
-    return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
-}
-
-// Sixteen positions of three planes side by side: 48 bytes, stored as four
-// 16-byte pieces that each overlap the next by four bytes, so 52 are written.
-void copyThreePlanesBlock(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, uint8_t* out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane0));
-    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane1));
-    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane2));
-    const __m128i pairsLow = _mm_unpacklo_epi8(p0, p1);
-    const __m128i pairsHigh = _mm_unpackhi_epi8(p0, p1);
-    const __m128i thirdLow = _mm_unpacklo_epi8(p2, zero);
-    const __m128i thirdHigh = _mm_unpackhi_epi8(p2, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packPixels(_mm_unpacklo_epi16(pairsLow, thirdLow)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), packPixels(_mm_unpackhi_epi16(pairsLow, thirdLow)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), packPixels(_mm_unpacklo_epi16(pairsHigh, thirdHigh)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), packPixels(_mm_unpackhi_epi16(pairsHigh, thirdHigh)));
-}
-#endif
-
 // Any other layout: byte x of planes 0, 1 and 2 side by side; further planes are left out.
+// Byte by byte, after the positions the way has done.
 void copyThreePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t planeCount,
-                     uint8_t* out)
+                     PcxMergeWay way, uint8_t* out)
 {
     const int32_t planes = presentPlanes(COPIED_PLANES, planeCount);
     int32_t x = 0;
-#if defined(__SSE2__)
-    if (planes == COPIED_PLANES) {
-        const size_t length = static_cast<size_t>(lineLength);
-        // A block writes four bytes past its 48, into the next positions' bytes.
-        for (; x + 18 <= lineLength; x += 16)
-            copyThreePlanesBlock(lineBuffer + x, lineBuffer + length + x, lineBuffer + 2 * length + x,
-                                 out + 3 * x);
-    }
+#if PCX_X86_SSE2
+    if (planes == COPIED_PLANES && way == PCX_MERGE_SSE2)
+        x = pcxCopyThreePlanesSse2(lineBuffer, lineLength, out);
+#else
+    (void)way;
 #endif
     for (; x < lineLength; ++x) {
         for (int32_t p = 0; p < COPIED_PLANES; ++p)
@@ -174,8 +139,19 @@ void copyThreePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t plan
 
 }  // namespace
 
+PcxMergeWay pcxMergeWayOfProcessor()
+{
+    return static_cast<PcxMergeWay>(pcxFastestWay(PCX_MERGE_NEEDS, PCX_MERGE_WAYS));
+}
+
 void pcxMergePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t planeCount,
                     int32_t totalBits, uint8_t* out)
+{
+    pcxMergePlanesWith(lineBuffer, lineLength, planeCount, totalBits, pcxMergeWayOfProcessor(), out);
+}
+
+void pcxMergePlanesWith(const uint8_t* lineBuffer, int32_t lineLength, int32_t planeCount,
+                        int32_t totalBits, PcxMergeWay way, uint8_t* out)
 {
     switch (totalBits) {
     case 2:
@@ -188,7 +164,7 @@ void pcxMergePlanes(const uint8_t* lineBuffer, int32_t lineLength, int32_t plane
         mergeNibblePlanes(lineBuffer, lineLength, presentPlanes(MAX_BIT_PLANES, planeCount), out);
         break;
     default:
-        copyThreePlanes(lineBuffer, lineLength, planeCount, out);
+        copyThreePlanes(lineBuffer, lineLength, planeCount, way, out);
         break;
     }
 }

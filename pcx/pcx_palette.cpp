@@ -4,21 +4,10 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "pcx/pcx_cpu.h"
-
-#if PCX_CPU_COMPRESSES
-#define PCX_SCAN_WIDE 1
-#include <immintrin.h>
-#endif
-
 #include "filter/pcx_format.h"
 #include "filter/result_codes.h"
 #include "kernel/kernel_api.h"
-#include "pcx/pcx_blocks.h"
+#include "pcx/x86/scan.h"
 
 namespace {
 
@@ -152,124 +141,7 @@ struct DataScan {
     uint8_t pendingCount;
 };
 
-#if defined(__SSE2__)
-// Bytes of a 16-byte piece picked by bits: byte i is 0xFF when bit i is set.
-__m128i bytesOfBits(uint32_t bits)
-{
-    __m128i spread = _mm_cvtsi32_si128(static_cast<int32_t>(bits));
-    spread = _mm_unpacklo_epi8(spread, spread);
-    spread = _mm_unpacklo_epi16(spread, spread);
-    spread = _mm_unpacklo_epi32(spread, spread);  // bits 0-7 in bytes 0-7, bits 8-15 in bytes 8-15
-    const __m128i each = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    return _mm_cmpeq_epi8(_mm_and_si128(spread, each), each);
-}
-
-// The output of a block of 64 bytes that begins with a code, and the bytes it
-// takes: 64, or 65 when its last byte is a marker whose value follows.
-struct BlockCount {
-    uint32_t output;
-    uint32_t taken;
-};
-
-BlockCount countBlock(const uint8_t* block)
-{
-    const __m128i top = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
-    __m128i pieces[4];
-    uint64_t high = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        pieces[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        const __m128i set = _mm_cmpeq_epi8(_mm_max_epu8(pieces[i], top), pieces[i]);  // byte >= 0xC0
-        high |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(set))) << (16 * i);
-    }
-    const uint64_t markers = pcxRunMarkers(high);
-    // A marker stands for its count and takes two bytes; a literal for one.
-    const __m128i countBits = _mm_set1_epi8(PCX_RUN_COUNT_MASK);
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i counts = _mm_setzero_si128();
-    __m128i markerBytes = _mm_setzero_si128();
-    for (uint32_t i = 0; i < 4; ++i) {
-        const __m128i picked = bytesOfBits(static_cast<uint32_t>(markers >> (16 * i)) & 0xFFFFu);
-        counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(_mm_and_si128(pieces[i], countBits), picked),
-                                                    _mm_setzero_si128()));
-        markerBytes = _mm_add_epi64(markerBytes, _mm_sad_epu8(_mm_and_si128(picked, one), _mm_setzero_si128()));
-    }
-    counts = _mm_add_epi64(counts, _mm_unpackhi_epi64(counts, counts));
-    markerBytes = _mm_add_epi64(markerBytes, _mm_unpackhi_epi64(markerBytes, markerBytes));
-    const uint32_t taken = PCX_BLOCK + static_cast<uint32_t>(markers >> 63);
-    const uint32_t codeBytes = 2 * static_cast<uint32_t>(_mm_cvtsi128_si32(markerBytes));
-    return {taken - codeBytes + static_cast<uint32_t>(_mm_cvtsi128_si32(counts)), taken};
-}
-
-// Skips whole blocks from chunk[at] on while the output they hold stays
-// below what is still wanted; returns where the skipping stopped.
-uint32_t skipBlocks(const uint8_t* chunk, uint32_t at, uint32_t size, uint64_t* remaining)
-{
-    while (at + PCX_BLOCK + 1 <= size) {
-        const BlockCount block = countBlock(chunk + at);
-        if (block.output >= *remaining)
-            break;
-        *remaining -= block.output;
-        at += block.taken;
-    }
-    return at;
-}
-#endif
-
-#if PCX_SCAN_WIDE
-// The sum of the bytes of two 32-byte halves picked by the bits of mask.
-PCX_MASK_TARGET uint32_t pickedSum(__m256i low, __m256i high, uint64_t mask)
-{
-    const __m256i zero = _mm256_set1_epi64x(0);
-    const __m256i sums = _mm256_add_epi64(
-        _mm256_sad_epu8(_mm256_maskz_mov_epi8(static_cast<__mmask32>(mask), low), zero),
-        _mm256_sad_epu8(_mm256_maskz_mov_epi8(static_cast<__mmask32>(mask >> 32), high), zero));
-    __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-}
-
-// Skips whole blocks as skipBlocks does, but over the chunk in blocks at
-// fixed steps of 64 bytes from its start, so that the next block's place never waits for this one's markers:
-// all that passes from block to block is whether the block begins with the
-// value byte of a marker that ended the block before (*valueFirst, for the
-// first block too). Such a byte is no code: the markers of the rest of the
-// block are found as if it were a literal, and both ways are worked out
-// before the one that applies is known. A marker's count is its byte less
-// 0xC0, counted in the block of the marker. Returns the start of the block
-// where the skipping stopped (the chunk's size when every block was
-// skipped), *valueFirst telling whether that block begins with a value byte.
-PCX_MASK_TARGET uint32_t skipBlocksWide(const uint8_t* chunk, uint32_t size, uint64_t* remaining,
-                                        bool* valueFirst)
-{
-    const __m256i top = _mm256_set1_epi8(static_cast<char>(PCX_RUN_MARKER));
-    uint64_t valueIn = *valueFirst ? 1 : 0;
-    uint64_t left = *remaining;
-    uint32_t at = 0;
-    for (; at + PCX_BLOCK <= size; at += PCX_BLOCK) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + at));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + at + 32));
-        uint64_t highBytes = static_cast<uint64_t>(_mm256_cmpge_epu8_mask(low, top)) |
-                             static_cast<uint64_t>(_mm256_cmpge_epu8_mask(high, top)) << 32;
-        // Plain integer work from here on: kept out of the mask registers, which are slower at it.
-        asm("" : "+r"(highBytes));
-        const uint64_t codeFirst = pcxRunMarkers(highBytes);
-        const uint64_t afterValue = pcxRunMarkers(highBytes & ~uint64_t{1});
-        // Chosen by arithmetic: a branch would follow the data's own coin tosses.
-        const uint64_t markers = codeFirst ^ ((codeFirst ^ afterValue) & (0 - valueIn));
-        const uint64_t valueOut = markers >> 63;
-        const uint32_t markerCount = static_cast<uint32_t>(__builtin_popcountll(markers));
-        const uint64_t output = PCX_BLOCK + valueOut - valueIn + pickedSum(low, high, markers) -
-                                (2u + PCX_RUN_MARKER) * markerCount;
-        if (output >= left)
-            break;
-        left -= output;
-        valueIn = valueOut;
-    }
-    *remaining = left;
-    *valueFirst = valueIn != 0;
-    return at;
-}
-
+#if PCX_X86_64
 // Skips whole blocks of the chunk the wide way from at, which is 1 when the
 // chunk begins with the value byte of a marker pending from the last one; returns where the skipping
 // stopped, on a code, or the chunk's size when the data goes on past it
@@ -277,7 +149,7 @@ PCX_MASK_TARGET uint32_t skipBlocksWide(const uint8_t* chunk, uint32_t size, uin
 uint32_t skipWide(const uint8_t* chunk, uint32_t size, uint32_t at, uint64_t* remaining, DataScan* scan)
 {
     bool valueFirst = at == 1;
-    const uint32_t stop = skipBlocksWide(chunk, size, remaining, &valueFirst);
+    const uint32_t stop = pcxSkipBlocksAvx512(chunk, size, remaining, &valueFirst);
     if (stop == size && valueFirst) {
         // The value of the chunk's last marker, already counted, begins the next chunk.
         scan->markerPending = true;
@@ -290,9 +162,9 @@ uint32_t skipWide(const uint8_t* chunk, uint32_t size, uint32_t at, uint64_t* re
 // Consumes chunk[0 .. size) and returns how many bytes of it the data takes,
 // or size when the data goes on past the chunk. Output bytes are counted,
 // not produced: a literal is one, a run its count. Whole blocks are counted
-// at once (the wide way with 32-byte vectors when wide); the block in which
-// the data ends, and the chunk's last bytes, are counted code by code.
-uint32_t scanChunk(const uint8_t* chunk, uint32_t size, bool wide, DataScan* scan)
+// at once by the page's way where it has one; the block in which the data
+// ends, and the chunk's last bytes, are counted code by code.
+uint32_t scanChunk(const uint8_t* chunk, uint32_t size, PcxScanWay way, DataScan* scan)
 {
     uint32_t i = 0;
     if (scan->markerPending) {
@@ -305,22 +177,25 @@ uint32_t scanChunk(const uint8_t* chunk, uint32_t size, bool wide, DataScan* sca
         scan->remaining -= scan->pendingCount;
     }
     uint64_t remaining = scan->remaining;
-#if PCX_SCAN_WIDE
-    if (wide) {
+    switch (way) {
+#if PCX_X86_64
+    case PCX_SCAN_AVX512:
         i = skipWide(chunk, size, i, &remaining, scan);
         if (scan->markerPending) {
             scan->remaining = remaining;
             return size;
         }
-    } else {
-        i = skipBlocks(chunk, i, size, &remaining);
-    }
-#elif defined(__SSE2__)
-    (void)wide;
-    i = skipBlocks(chunk, i, size, &remaining);
-#else
-    (void)wide;
+        break;
 #endif
+#if PCX_X86_SSE2
+    case PCX_SCAN_SSE2:
+        i = pcxSkipBlocksSse2(chunk, i, size, &remaining);
+        break;
+#endif
+    default:
+        break;
+    }
+    // Code by code, as the format defines them.
     while (i < size) {
         const uint8_t byte = chunk[i++];
         if (byte < PCX_RUN_MARKER) {
@@ -354,7 +229,7 @@ enum DataEndOutcome { DATA_END_FOUND, DATA_END_NOT_FOUND, DATA_END_SEEK_FAILED, 
 // SEEK_FAILED or READ_FAILED when the seek there, or a read of bytes the
 // page's extent holds, does not succeed.
 DataEndOutcome findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pageStart,
-                           uint32_t pageEnd, bool wide, uint64_t* dataEnd)
+                           uint32_t pageEnd, PcxScanWay way, uint64_t* dataEnd)
 {
     const uint64_t start = static_cast<uint64_t>(pageStart) + PCX_HEADER_SIZE;
     if (pcxLineCoding(header) == PCX_LINES_STORED) {
@@ -381,7 +256,7 @@ DataEndOutcome findDataEnd(int32_t handle, const PcxHeader* header, uint32_t pag
             return DATA_END_READ_FAILED;
         const uint32_t size =
             static_cast<uint32_t>(delivered) > wanted ? wanted : static_cast<uint32_t>(delivered);
-        const uint32_t taken = scanChunk(chunk, size, wide, &scan);
+        const uint32_t taken = scanChunk(chunk, size, way, &scan);
         position += taken;
         if (scan.remaining == 0) {
             *dataEnd = position;
@@ -399,10 +274,10 @@ int32_t trailerFailure(TrailerOutcome outcome)
 // The trailer right after the page's own data, when the data's end is found
 // and leaves room for one. TRAILER_ABSENT when there is no such place.
 TrailerOutcome trailerAfterData(int32_t handle, const PcxHeader* header, uint32_t pageStart,
-                                uint32_t pageEnd, bool wide, PaletteTable* table)
+                                uint32_t pageEnd, PcxScanWay way, PaletteTable* table)
 {
     uint64_t dataEnd = 0;
-    switch (findDataEnd(handle, header, pageStart, pageEnd, wide, &dataEnd)) {
+    switch (findDataEnd(handle, header, pageStart, pageEnd, way, &dataEnd)) {
     case DATA_END_SEEK_FAILED:
         return TRAILER_SEEK_FAILED;
     case DATA_END_READ_FAILED:
@@ -427,9 +302,9 @@ TrailerOutcome trailerAfterData(int32_t handle, const PcxHeader* header, uint32_
 // start, which the kernel refuses: ERROR_SEEK. The file is left at the
 // page's image data.
 int32_t loadTrailerPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
-                           uint32_t pageEnd, bool wide, PaletteTable* table)
+                           uint32_t pageEnd, PcxScanWay way, PaletteTable* table)
 {
-    TrailerOutcome found = trailerAfterData(handle, header, pageStart, pageEnd, wide, table);
+    TrailerOutcome found = trailerAfterData(handle, header, pageStart, pageEnd, way, table);
     if (found == TRAILER_ABSENT)
         found = readTrailerAt(handle, pageEnd - PCX_PALETTE_TRAILER_SIZE, table);
     if (found == TRAILER_SEEK_FAILED || found == TRAILER_READ_FAILED)
@@ -449,6 +324,11 @@ int32_t loadTrailerPalette(int32_t handle, const PcxHeader* header, uint32_t pag
 
 }  // namespace
 
+PcxScanWay pcxScanWayOfProcessor()
+{
+    return static_cast<PcxScanWay>(pcxFastestWay(PCX_SCAN_NEEDS, PCX_SCAN_WAYS));
+}
+
 int32_t pcxColorCount(int32_t totalBits)
 {
     if (totalBits < 0 || totalBits >= COLOUR_COUNT_BITS)
@@ -459,16 +339,11 @@ int32_t pcxColorCount(int32_t totalBits)
 int32_t pcxLoadPalette(int32_t handle, const PcxHeader* header, uint32_t pageStart,
                        uint32_t pageEnd, BitmapDescriptor* bitmap)
 {
-#if PCX_SCAN_WIDE
-    const bool wide = pcxCpuMasksBytes();
-#else
-    const bool wide = false;
-#endif
-    return pcxLoadPaletteWith(handle, header, pageStart, pageEnd, bitmap, wide);
+    return pcxLoadPaletteWith(handle, header, pageStart, pageEnd, bitmap, pcxScanWayOfProcessor());
 }
 
 int32_t pcxLoadPaletteWith(int32_t handle, const PcxHeader* header, uint32_t pageStart,
-                           uint32_t pageEnd, BitmapDescriptor* bitmap, bool wide)
+                           uint32_t pageEnd, BitmapDescriptor* bitmap, PcxScanWay way)
 {
     PaletteTable table;
     std::memset(&table, 0, sizeof table);
@@ -477,7 +352,7 @@ int32_t pcxLoadPaletteWith(int32_t handle, const PcxHeader* header, uint32_t pag
     if (header->version == GREY_VERSION && count > 0) {
         setGreyRamp(&table, count);
     } else if (count == MAX_COLOURS) {
-        if (int32_t rc = loadTrailerPalette(handle, header, pageStart, pageEnd, wide, &table); rc != SUCCESS)
+        if (int32_t rc = loadTrailerPalette(handle, header, pageStart, pageEnd, way, &table); rc != SUCCESS)
             return rc;
     } else if (count == 16) {
         if (totalBits == PRIMARIES_TOTAL_BITS && header->version == PRIMARIES_VERSION)

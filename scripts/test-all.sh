@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-STAGES=(setup linux interop linux32 win32 package asan tsan fuzz)
+STAGES=(setup linux portable interop linux32 win32 package asan tsan fuzz)
 
 # ctest runs the test programs of each preset side by side.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -48,6 +48,9 @@ run_preset() {
 
 stage_setup() { scripts/setup.sh; }
 stage_linux() { run_preset linux; }
+# The linux build once more with the codec's wide ways off: only its
+# portable ways are built and taken.
+stage_portable() { run_preset portable; }
 # pcxtool against the peers' readers and writers, and the sample files.
 stage_interop() { scripts/interop/run.sh build/linux/bin/pcxtool; }
 stage_linux32() { run_preset linux32; }

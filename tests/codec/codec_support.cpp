@@ -63,4 +63,17 @@ DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengt
     return decoded;
 }
 
+std::string whyWayCannotRun(PcxInstructions needs)
+{
+    if (pcxCpuRuns(needs))
+        return "";
+    if (!pcxBuildHasWideWays())
+        return "this build has no wide ways (PCXFILTER_WIDE_WAYS=OFF)";
+    const std::string name = pcxInstructionsName(needs);
+    if (!pcxBuildHas(needs))
+        return "needs " + name + ", for which this build has no way (" +
+               (needs == PCX_SSE2 ? "its target lacks SSE2" : "x86-64 builds only") + ")";
+    return "needs " + name + ", which this processor lacks";
+}
+
 }  // namespace codec

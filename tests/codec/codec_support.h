@@ -3,11 +3,14 @@
 #ifndef PCXFILTER_TESTS_CODEC_SUPPORT_H
 #define PCXFILTER_TESTS_CODEC_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "pcx/pcx_cpu.h"
 #include "pcx/pcx_decode.h"
 
 namespace codec {
@@ -40,6 +43,38 @@ struct DecodedLines {
 DecodedLines decodeStream(const Bytes& stream, const std::vector<int32_t>& lengths,
                           uint32_t bufferSize, PcxLineCoding coding = PCX_LINES_RUN_LENGTH,
                           uint64_t dataBytes = PCX_DATA_TO_FILE_END);
+
+// Why a way that needs these instructions cannot run here: the build has no
+// wide ways, its target has none for them, or this processor lacks them;
+// empty when it can run.
+std::string whyWayCannotRun(PcxInstructions needs);
+
+// One way of a hot loop, as the tests that run each way list them.
+template <typename Way>
+struct WayCase {
+    Way way;
+    const char* name;  // the test name's suffix
+    PcxInstructions needs;
+};
+
+// Tests run once for each way of a loop (INSTANTIATE_TEST_SUITE_P with the
+// loop's table and WayName), each skipped, saying why, where its way
+// cannot run.
+template <typename Way>
+class WayTest : public testing::TestWithParam<WayCase<Way>> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = whyWayCannotRun(this->GetParam().needs); !why.empty())
+            GTEST_SKIP() << why;
+    }
+};
+
+template <typename Way>
+std::string WayName(const testing::TestParamInfo<WayCase<Way>>& way)
+{
+    return way.param.name;
+}
 
 }  // namespace codec
 

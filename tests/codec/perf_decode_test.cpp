@@ -211,18 +211,19 @@ Outcome runDecoder(const codec::OpenFile& file, const std::vector<int32_t>& leng
     return outcome;
 }
 
-// Every way of decoding blocks this processor has: code by code always,
-// each block at once where it can.
-std::vector<PcxDecodeWay> decodeWays()
-{
-    std::vector<PcxDecodeWay> ways = {PCX_DECODE_PIECES};
-    if (pcxDecodeWayOfProcessor() == PCX_DECODE_WIDE)
-        ways.push_back(PCX_DECODE_WIDE);
-    return ways;
-}
+// Every way of decoding, each a test of its own, skipped where it cannot run.
+constexpr codec::WayCase<PcxDecodeWay> DECODE_WAYS[] = {
+    {PCX_DECODE_BYTES, "Bytes", PCX_DECODE_NEEDS[PCX_DECODE_BYTES]},
+    {PCX_DECODE_BLOCKS, "Blocks", PCX_DECODE_NEEDS[PCX_DECODE_BLOCKS]},
+    {PCX_DECODE_SSE2, "Sse2", PCX_DECODE_NEEDS[PCX_DECODE_SSE2]},
+    {PCX_DECODE_AVX512, "Avx512", PCX_DECODE_NEEDS[PCX_DECODE_AVX512]},
+};
+static_assert(sizeof DECODE_WAYS / sizeof DECODE_WAYS[0] == PCX_DECODE_WAYS, "every way is tested");
 
-void expectSameDecoding(const Bytes& stream, const std::vector<int32_t>& lengths, uint32_t bufferSize,
-                        const Fault& fault)
+using PerfDecode = codec::WayTest<PcxDecodeWay>;
+
+void expectSameDecoding(PcxDecodeWay way, const Bytes& stream, const std::vector<int32_t>& lengths,
+                        uint32_t bufferSize, const Fault& fault)
 {
     codec::OpenFile file(stream, "perf-decode");
     ASSERT_NE(file.handle, -1);
@@ -232,24 +233,21 @@ void expectSameDecoding(const Bytes& stream, const std::vector<int32_t>& lengths
         s = {reference.fillCount, reference.readPos, reference.runByte, reference.runCount};
         return count;
     });
-    for (PcxDecodeWay way : decodeWays()) {
-        SCOPED_TRACE(way == PCX_DECODE_WIDE ? "blocks at once" : "code by code");
-        Bytes input(std::max<uint32_t>(bufferSize, 1));
-        PcxReadState state;
-        pcxInitReadState(&state, input.data(), bufferSize);
-        state.way = way;
-        const Outcome actual =
-            runDecoder(file, lengths, fault, [&](uint8_t* out, int32_t length, std::vector<int64_t>& s) {
-                const int32_t count = pcxReadLine(file.handle, out, length, &state);
-                s = {state.fillCount, state.readPos, state.runByte, state.runCount};
-                return count;
-            });
-        ASSERT_EQ(actual.reads, expected.reads) << "reads asked of the kernel";
-        for (size_t call = 0; call < lengths.size(); ++call) {
-            ASSERT_EQ(actual.counts[call], expected.counts[call]) << "call " << call << ", length " << lengths[call];
-            ASSERT_EQ(actual.lines[call], expected.lines[call]) << "call " << call << ", length " << lengths[call];
-            ASSERT_EQ(actual.states[call], expected.states[call]) << "call " << call << ", length " << lengths[call];
-        }
+    Bytes input(std::max<uint32_t>(bufferSize, 1));
+    PcxReadState state;
+    pcxInitReadState(&state, input.data(), bufferSize);
+    state.way = way;
+    const Outcome actual =
+        runDecoder(file, lengths, fault, [&](uint8_t* out, int32_t length, std::vector<int64_t>& s) {
+            const int32_t count = pcxReadLine(file.handle, out, length, &state);
+            s = {state.fillCount, state.readPos, state.runByte, state.runCount};
+            return count;
+        });
+    ASSERT_EQ(actual.reads, expected.reads) << "reads asked of the kernel";
+    for (size_t call = 0; call < lengths.size(); ++call) {
+        ASSERT_EQ(actual.counts[call], expected.counts[call]) << "call " << call << ", length " << lengths[call];
+        ASSERT_EQ(actual.lines[call], expected.lines[call]) << "call " << call << ", length " << lengths[call];
+        ASSERT_EQ(actual.states[call], expected.states[call]) << "call " << call << ", length " << lengths[call];
     }
 }
 
@@ -257,7 +255,7 @@ constexpr uint32_t BUFFER_SIZES[] = {1, 2, 3, 5, 16, 63, 64, 79, 80, 81, 95, 96,
 constexpr int32_t LINE_LENGTHS[] = {0, 1, 2, 3, 7, 15, 16, 17, 31, 63, 64, 65, 79, 80, 81,
                                     95, 96, 97, 143, 144, 145, 160, 161, 200, 500, 1001};
 
-TEST(PerfDecode, MatchesTheByteAtATimeDecoder)
+TEST_P(PerfDecode, MatchesTheByteAtATimeDecoder)
 {
     uint32_t seed = 1;
     for (StreamKind kind : STREAM_KINDS)
@@ -269,13 +267,13 @@ TEST(PerfDecode, MatchesTheByteAtATimeDecoder)
                 const std::vector<int32_t> lengths = lengthPlan(length, std::min<size_t>(calls, 400), seed);
                 SCOPED_TRACE(testing::Message() << "stream kind " << static_cast<int>(kind) << ", length "
                                                 << length << ", buffer " << bufferSize << ", seed " << seed);
-                expectSameDecoding(stream, lengths, bufferSize, Fault{false, 0, RK_FAULT_FAIL});
+                expectSameDecoding(GetParam().way, stream, lengths, bufferSize, Fault{false, 0, RK_FAULT_FAIL});
                 if (HasFatalFailure())
                     return;
             }
 }
 
-TEST(PerfDecode, MatchesTheByteAtATimeDecoderWhenReadsFailOrComeBackShort)
+TEST_P(PerfDecode, MatchesTheByteAtATimeDecoderWhenReadsFailOrComeBackShort)
 {
     uint32_t seed = 5000;
     for (StreamKind kind : STREAM_KINDS)
@@ -290,13 +288,13 @@ TEST(PerfDecode, MatchesTheByteAtATimeDecoderWhenReadsFailOrComeBackShort)
                     SCOPED_TRACE(testing::Message() << "stream kind " << static_cast<int>(kind) << ", length "
                                                     << length << ", buffer " << bufferSize << ", read "
                                                     << fault.nth << (fault.kind == RK_FAULT_SHORT ? " short" : " fails"));
-                    expectSameDecoding(stream, lengths, bufferSize, fault);
+                    expectSameDecoding(GetParam().way, stream, lengths, bufferSize, fault);
                     if (HasFatalFailure())
                         return;
                 }
 }
 
-TEST(PerfDecode, RunsThatCrossLinesAndPlanesOfEveryLength)
+TEST_P(PerfDecode, RunsThatCrossLinesAndPlanesOfEveryLength)
 {
     // Every run count at every offset from a line's end, split over lines
     // of several lengths as a run from another writer may be.
@@ -312,7 +310,7 @@ TEST(PerfDecode, RunsThatCrossLinesAndPlanesOfEveryLength)
         for (uint32_t bufferSize : {7u, 81u, 65536u}) {
             SCOPED_TRACE(testing::Message() << "length " << length << ", buffer " << bufferSize);
             const std::vector<int32_t> lengths(stream.size() * 40 / static_cast<size_t>(length) + 3, length);
-            expectSameDecoding(stream, lengths, bufferSize, Fault{false, 0, RK_FAULT_FAIL});
+            expectSameDecoding(GetParam().way, stream, lengths, bufferSize, Fault{false, 0, RK_FAULT_FAIL});
         }
 }
 
@@ -342,7 +340,7 @@ struct GuardedBlock {
     }
 };
 
-TEST(PerfDecode, StaysInsideTheLineAndTheInputBuffer)
+TEST_P(PerfDecode, StaysInsideTheLineAndTheInputBuffer)
 {
     uint32_t seed = 9000;
     for (StreamKind kind : STREAM_KINDS)
@@ -355,18 +353,17 @@ TEST(PerfDecode, StaysInsideTheLineAndTheInputBuffer)
                 GuardedBlock line(static_cast<size_t>(length));
                 ASSERT_NE(input.data, nullptr);
                 ASSERT_NE(line.data, nullptr);
-                for (PcxDecodeWay way : decodeWays()) {
-                    kernelSeek(file.handle, 0, KERNEL_SEEK_START);
-                    PcxReadState state;
-                    pcxInitReadState(&state, input.data, bufferSize);
-                    state.way = way;
-                    int32_t decoded = 0;
-                    for (int call = 0; call < (1 << 22) && (call == 0 || decoded > 0); ++call)
-                        decoded = pcxReadLine(file.handle, line.data, length, &state);
-                    EXPECT_EQ(decoded, 0) << "the stream is read to its end";
-                }
+                PcxReadState state;
+                pcxInitReadState(&state, input.data, bufferSize);
+                state.way = GetParam().way;
+                int32_t decoded = 0;
+                for (int call = 0; call < (1 << 22) && (call == 0 || decoded > 0); ++call)
+                    decoded = pcxReadLine(file.handle, line.data, length, &state);
+                EXPECT_EQ(decoded, 0) << "the stream is read to its end";
             }
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Ways, PerfDecode, testing::ValuesIn(DECODE_WAYS), codec::WayName<PcxDecodeWay>);
 
 }  // namespace

@@ -70,7 +70,16 @@ Bytes randomPlanes(const Layout& layout, int32_t length, uint32_t seed)
 
 constexpr size_t FENCE = 24;
 
-TEST(PerfMerge, MatchesThePixelByPixelMergeForEveryLength)
+// Every way of merging, each a test of its own, skipped where it cannot run.
+constexpr codec::WayCase<PcxMergeWay> MERGE_WAYS[] = {
+    {PCX_MERGE_BYTES, "Bytes", PCX_MERGE_NEEDS[PCX_MERGE_BYTES]},
+    {PCX_MERGE_SSE2, "Sse2", PCX_MERGE_NEEDS[PCX_MERGE_SSE2]},
+};
+static_assert(sizeof MERGE_WAYS / sizeof MERGE_WAYS[0] == PCX_MERGE_WAYS, "every way is tested");
+
+using PerfMerge = codec::WayTest<PcxMergeWay>;
+
+TEST_P(PerfMerge, MatchesThePixelByPixelMergeForEveryLength)
 {
     uint32_t seed = 1;
     for (const Layout& layout : LAYOUTS) {
@@ -84,7 +93,7 @@ TEST(PerfMerge, MatchesThePixelByPixelMergeForEveryLength)
             const Bytes lines = randomPlanes(layout, length, ++seed);
             const Bytes expected = referenceMerge(lines.data(), length, layout.planeCount, totalBits);
             Bytes out(expected.size() + FENCE, 0x5A);
-            pcxMergePlanes(lines.data(), length, layout.planeCount, totalBits, out.data());
+            pcxMergePlanesWith(lines.data(), length, layout.planeCount, totalBits, GetParam().way, out.data());
             SCOPED_TRACE(testing::Message() << layout.planeCount << " planes of " << layout.bitsPerPixel
                                             << " bits, length " << length);
             ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
@@ -95,7 +104,7 @@ TEST(PerfMerge, MatchesThePixelByPixelMergeForEveryLength)
 }
 
 #if defined(__linux__)
-TEST(PerfMerge, ReadsOnlyThePlanesTheLayoutUses)
+TEST_P(PerfMerge, ReadsOnlyThePlanesTheLayoutUses)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     uint32_t seed = 400;
@@ -121,12 +130,14 @@ TEST(PerfMerge, ReadsOnlyThePlanesTheLayoutUses)
             uint8_t* in = base + (inPages - 1) * page - size;
             uint8_t* out = base + (inPages + outPages - 1) * page - expected.size();
             std::copy(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(size), in);
-            pcxMergePlanes(in, length, layout.planeCount, totalBits, out);
+            pcxMergePlanesWith(in, length, layout.planeCount, totalBits, GetParam().way, out);
             EXPECT_EQ(Bytes(out, out + expected.size()), expected)
                 << layout.planeCount << " planes of " << layout.bitsPerPixel << " bits, length " << length;
             munmap(mapped, (inPages + outPages) * page);
         }
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Ways, PerfMerge, testing::ValuesIn(MERGE_WAYS), codec::WayName<PcxMergeWay>);
 
 }  // namespace

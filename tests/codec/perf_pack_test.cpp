@@ -96,50 +96,43 @@ Bytes makeLine(LineKind kind, size_t length, uint32_t seed)
 
 constexpr size_t FENCE = 32;
 
-// Every way of packing this processor has, down to that of a processor
-// with SSE2 alone, which this one may never take by itself.
-std::vector<PcxPackWay> packWays()
-{
-    std::vector<PcxPackWay> ways = {PCX_PACK_PAIRS};
-    const PcxPackWay best = pcxPackWayOfProcessor();
-    if (best >= PCX_PACK_SHUFFLED)
-        ways.push_back(PCX_PACK_SHUFFLED);
-    if (best >= PCX_PACK_WIDE)
-        ways.push_back(PCX_PACK_WIDE);
-    return ways;
-}
+// Every way of packing, each a test of its own, skipped where it cannot run.
+constexpr codec::WayCase<PcxPackWay> PACK_WAYS[] = {
+    {PCX_PACK_BYTES, "Bytes", PCX_PACK_NEEDS[PCX_PACK_BYTES]},
+    {PCX_PACK_SSE2, "Sse2", PCX_PACK_NEEDS[PCX_PACK_SSE2]},
+    {PCX_PACK_SSSE3, "Ssse3", PCX_PACK_NEEDS[PCX_PACK_SSSE3]},
+    {PCX_PACK_AVX512, "Avx512", PCX_PACK_NEEDS[PCX_PACK_AVX512]},
+};
+static_assert(sizeof PACK_WAYS / sizeof PACK_WAYS[0] == PCX_PACK_WAYS, "every way is tested");
 
-void expectSamePacking(const Bytes& line, int32_t length)
+using PerfPack = codec::WayTest<PcxPackWay>;
+
+void expectSamePacking(PcxPackWay way, const Bytes& line, int32_t length)
 {
-    static const char* const WAY_NAMES[] = {"16 bytes, two lanes at a time", "16 bytes with shuffles",
-                                            "64 bytes compressed"};
     const Bytes expected = referencePack(line.data(), length);
-    for (PcxPackWay way : packWays()) {
-        Bytes out(2 * static_cast<size_t>(length) + FENCE, 0xA5);
-        const int32_t packed = pcxPackRowWith(line.data(), length, out.data(), way);
-        SCOPED_TRACE(WAY_NAMES[way]);
-        ASSERT_EQ(packed, static_cast<int32_t>(expected.size())) << "length " << length;
-        ASSERT_EQ(Bytes(out.begin(), out.begin() + packed), expected) << "length " << length;
-        for (size_t i = static_cast<size_t>(packed); i < out.size(); ++i)
-            ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written past the packed length " << packed;
-    }
+    Bytes out(2 * static_cast<size_t>(length) + FENCE, 0xA5);
+    const int32_t packed = pcxPackRowWith(line.data(), length, out.data(), way);
+    ASSERT_EQ(packed, static_cast<int32_t>(expected.size())) << "length " << length;
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + packed), expected) << "length " << length;
+    for (size_t i = static_cast<size_t>(packed); i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written past the packed length " << packed;
 }
 
-TEST(PerfPack, MatchesThePackingRuleForEveryLength)
+TEST_P(PerfPack, MatchesThePackingRuleForEveryLength)
 {
     uint32_t seed = 1;
     for (LineKind kind : LINE_KINDS) {
         for (int32_t length = 1; length <= 300; ++length) {
             const Bytes line = makeLine(kind, static_cast<size_t>(length), ++seed);
             SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", seed " << seed);
-            expectSamePacking(line, length);
+            expectSamePacking(GetParam().way, line, length);
             if (HasFatalFailure())
                 return;
         }
         for (int32_t length : {511, 512, 513, 1000, 4095, 4096, 8000, 32767}) {
             const Bytes line = makeLine(kind, static_cast<size_t>(length), ++seed);
             SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", seed " << seed);
-            expectSamePacking(line, length);
+            expectSamePacking(GetParam().way, line, length);
             if (HasFatalFailure())
                 return;
         }
@@ -178,20 +171,20 @@ Bytes makeMixedLine(std::mt19937& random, size_t length)
     return line;
 }
 
-TEST(PerfPack, MatchesThePackingRuleForManyMixedLines)
+TEST_P(PerfPack, MatchesThePackingRuleForManyMixedLines)
 {
     std::mt19937 random(4242);
     for (int32_t i = 0; i < 300000; ++i) {
         const int32_t length = 1 + static_cast<int32_t>(random() % (i % 16 == 0 ? 2000 : 200));
         const Bytes line = makeMixedLine(random, static_cast<size_t>(length));
         SCOPED_TRACE(testing::Message() << "line " << i);
-        expectSamePacking(line, length);
+        expectSamePacking(GetParam().way, line, length);
         if (HasFatalFailure())
             return;
     }
 }
 
-TEST(PerfPack, BytesPastTheLengthChangeNothing)
+TEST_P(PerfPack, BytesPastTheLengthChangeNothing)
 {
     uint32_t seed = 700;
     for (LineKind kind : LINE_KINDS)
@@ -203,14 +196,14 @@ TEST(PerfPack, BytesPastTheLengthChangeNothing)
                     line[i] = tail;
                 line[static_cast<size_t>(length)] = line[static_cast<size_t>(length) - 1];  // would extend the last run
                 Bytes out(2 * static_cast<size_t>(length) + FENCE);
-                const int32_t packed = pcxPackRow(line.data(), length, out.data());
+                const int32_t packed = pcxPackRowWith(line.data(), length, out.data(), GetParam().way);
                 EXPECT_EQ(Bytes(out.begin(), out.begin() + packed), first) << "length " << length;
             }
         }
 }
 
 #if defined(__linux__)
-TEST(PerfPack, ReadsNothingPastTheLineNorWritesPastTwiceItsLength)
+TEST_P(PerfPack, ReadsNothingPastTheLineNorWritesPastTwiceItsLength)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     uint32_t seed = 900;
@@ -228,11 +221,13 @@ TEST(PerfPack, ReadsNothingPastTheLineNorWritesPastTwiceItsLength)
             uint8_t* out = base + (2 * pages - 1) * page - 2 * size;
             const Bytes line = makeLine(kind, size, ++seed);
             std::copy(line.begin(), line.end(), source);
-            const int32_t packed = pcxPackRow(source, length, out);
+            const int32_t packed = pcxPackRowWith(source, length, out, GetParam().way);
             EXPECT_EQ(Bytes(out, out + packed), referencePack(line.data(), length)) << "length " << length;
             munmap(mapped, 2 * pages * page);
         }
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Ways, PerfPack, testing::ValuesIn(PACK_WAYS), codec::WayName<PcxPackWay>);
 
 }  // namespace

@@ -147,19 +147,15 @@ std::vector<std::pair<int64_t, int64_t>> readsLogged()
     return reads;
 }
 
-// The ways the search can take on this machine: the portable one always,
-// the wide one where the processor has it.
-std::vector<bool> scanWays()
-{
-    std::vector<bool> ways = {false};
-#if PCX_CPU_COMPRESSES
-    if (pcxCpuMasksBytes())
-        ways.push_back(true);
-#endif
-    return ways;
-}
+// Every way of the search, each a test of its own, skipped where it cannot run.
+constexpr codec::WayCase<PcxScanWay> SCAN_WAYS[] = {
+    {PCX_SCAN_BYTES, "Bytes", PCX_SCAN_NEEDS[PCX_SCAN_BYTES]},
+    {PCX_SCAN_SSE2, "Sse2", PCX_SCAN_NEEDS[PCX_SCAN_SSE2]},
+    {PCX_SCAN_AVX512, "Avx512", PCX_SCAN_NEEDS[PCX_SCAN_AVX512]},
+};
+static_assert(sizeof SCAN_WAYS / sizeof SCAN_WAYS[0] == PCX_SCAN_WAYS, "every way is tested");
 
-class PerfScanWay : public testing::TestWithParam<bool> {};
+using PerfScanWay = codec::WayTest<PcxScanWay>;
 
 TEST_P(PerfScanWay, FindsTheSameTrailerWithTheSameReads)
 {
@@ -203,7 +199,7 @@ TEST_P(PerfScanWay, FindsTheSameTrailerWithTheSameReads)
         rkLogEnable(1);
         BitmapDescriptor* bitmap = rkBitmapCreate(1, 1, 8);
         ASSERT_NE(bitmap, nullptr);
-        const int32_t rc = pcxLoadPaletteWith(file.handle, &parsed, 0, pageEnd, bitmap, GetParam());
+        const int32_t rc = pcxLoadPaletteWith(file.handle, &parsed, 0, pageEnd, bitmap, GetParam().way);
         const auto actualReads = readsLogged();
         rkReset();
         EXPECT_EQ(actualReads, expectedReads);
@@ -223,7 +219,6 @@ TEST_P(PerfScanWay, FindsTheSameTrailerWithTheSameReads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, PerfScanWay, testing::ValuesIn(scanWays()),
-                         [](const testing::TestParamInfo<bool>& way) { return way.param ? "Wide" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Ways, PerfScanWay, testing::ValuesIn(SCAN_WAYS), codec::WayName<PcxScanWay>);
 
 }  // namespace

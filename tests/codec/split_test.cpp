@@ -27,6 +27,15 @@ Bytes rowOfPixels(int32_t width, uint32_t seed)
     return row;
 }
 
+// Every way of splitting, each a test of its own, skipped where it cannot run.
+constexpr codec::WayCase<PcxSplitWay> SPLIT_WAYS[] = {
+    {PCX_SPLIT_BYTES, "Bytes", PCX_SPLIT_NEEDS[PCX_SPLIT_BYTES]},
+    {PCX_SPLIT_SSSE3, "Ssse3", PCX_SPLIT_NEEDS[PCX_SPLIT_SSSE3]},
+};
+static_assert(sizeof SPLIT_WAYS / sizeof SPLIT_WAYS[0] == PCX_SPLIT_WAYS, "every way is tested");
+
+using SplitPlane = codec::WayTest<PcxSplitWay>;
+
 Bytes plainPlane(const Bytes& row, int32_t plane, int32_t width)
 {
     Bytes out(static_cast<size_t>(width));
@@ -35,7 +44,7 @@ Bytes plainPlane(const Bytes& row, int32_t plane, int32_t width)
     return out;
 }
 
-TEST(SplitPlane, EveryPlaneOfEveryWidthIsTheBytesAtItsOffset)
+TEST_P(SplitPlane, EveryPlaneOfEveryWidthIsTheBytesAtItsOffset)
 {
     std::vector<int32_t> widths;
     for (int32_t w = 0; w <= 70; ++w)
@@ -47,7 +56,7 @@ TEST(SplitPlane, EveryPlaneOfEveryWidthIsTheBytesAtItsOffset)
         for (int32_t plane = 0; plane < 3; ++plane) {
             // One byte more than the plane, which must stay as it was.
             Bytes out(static_cast<size_t>(width) + 1, 0xA5);
-            pcxSplitPlane(row.data(), plane, width, out.data());
+            pcxSplitPlaneWith(row.data(), plane, width, GetParam().way, out.data());
             EXPECT_EQ(Bytes(out.begin(), out.end() - 1), plainPlane(row, plane, width))
                 << "width " << width << " plane " << plane;
             EXPECT_EQ(out.back(), 0xA5) << "width " << width << " plane " << plane;
@@ -55,18 +64,18 @@ TEST(SplitPlane, EveryPlaneOfEveryWidthIsTheBytesAtItsOffset)
     }
 }
 
-TEST(SplitPlane, WidthZeroOrLessWritesNothing)
+TEST_P(SplitPlane, WidthZeroOrLessWritesNothing)
 {
     const Bytes row = rowOfPixels(4, 1);
     for (int32_t width : {0, -1, -16}) {
         Bytes out(4, 0x5A);
-        pcxSplitPlane(row.data(), 1, width, out.data());
+        pcxSplitPlaneWith(row.data(), 1, width, GetParam().way, out.data());
         EXPECT_EQ(out, Bytes(4, 0x5A)) << "width " << width;
     }
 }
 
 #if defined(__linux__)
-TEST(SplitPlane, ReadsNothingPastTheRow)
+TEST_P(SplitPlane, ReadsNothingPastTheRow)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     for (int32_t width : {1, 15, 16, 17, 32, 33, 1000}) {
@@ -82,12 +91,23 @@ TEST(SplitPlane, ReadsNothingPastTheRow)
         std::copy(row.begin(), row.end(), fenced);
         for (int32_t plane = 0; plane < 3; ++plane) {
             Bytes out(static_cast<size_t>(width));
-            pcxSplitPlane(fenced, plane, width, out.data());
+            pcxSplitPlaneWith(fenced, plane, width, GetParam().way, out.data());
             EXPECT_EQ(out, plainPlane(row, plane, width)) << "width " << width << " plane " << plane;
         }
         munmap(mapped, pages * page);
     }
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Ways, SplitPlane, testing::ValuesIn(SPLIT_WAYS), codec::WayName<PcxSplitWay>);
+
+// The processor's own way, as a page takes it.
+TEST(SplitPlaneOfProcessor, IsTheBytesAtItsOffset)
+{
+    const Bytes row = rowOfPixels(1000, 3);
+    Bytes out(1000);
+    pcxSplitPlane(row.data(), 2, 1000, out.data());
+    EXPECT_EQ(out, plainPlane(row, 2, 1000));
+}
 
 }  // namespace
