@@ -53,7 +53,7 @@ TEST(RgbBlockWays, Sse2FillsAsBytewise)
 
 TEST(RgbBlockWays, Sse2ComparesAsBytewise)
 {
-    GTEST_SKIP() << "the SSE2 way needs SSE2 and a build with PCXTOOL_WIDE_WAYS on";
+    GTEST_SKIP() << "the SSE2 way needs SSE2 and a build with PCXFILTER_WIDE_WAYS on";
 }
 
 #endif

@@ -74,7 +74,8 @@ inline void fillTurns(uint8_t* indices, uint8_t first, uint8_t second)
 
 }  // namespace pcxtool
 
-// The one choice of way: PCXTOOL_WIDE_WAYS 0 keeps the bytewise one.
+// The one choice of way: PCXTOOL_WIDE_WAYS 0 (the build with
+// PCXFILTER_WIDE_WAYS off) keeps the bytewise one.
 #if defined(__SSE2__) && PCXTOOL_WIDE_WAYS
 #include "pages/rgb_blocks_sse2.h"
 namespace pcxtool {
