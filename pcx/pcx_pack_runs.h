@@ -8,7 +8,8 @@
 
 namespace pcx_pack {
 
-constexpr int32_t MAX_RUN = 63;
+// The longest run one marker holds.
+constexpr int32_t MAX_RUN = PCX_RUN_COUNT_MASK;
 
 // Writes a run of count (1 to 63) bytes of value; returns the byte after it.
 // A lone byte is written bare unless it would read back as a marker.
