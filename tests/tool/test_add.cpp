@@ -327,13 +327,26 @@ TEST(ToolAdd, AppendInsertAndReplaceEditContainers)
     Bytes before = fixture::readRealFile(file);
     ToolRun insertFar = runTool("add " + q(file) + " " + q(pa) + " --page 6 --insert");
     EXPECT_EQ(insertFar.exitCode, 1);
-    EXPECT_TRUE(oneErrorLine(insertFar, {file, "page 6 is out of range", "insert as page 1 to 5"}));
+    EXPECT_TRUE(oneErrorLine(insertFar, {file, "page 6 is out of range", "the file has 4 pages",
+                                         "insert as page 1 to 5"}));
     ToolRun replaceFar = runTool("add " + q(file) + " " + q(pa) + " --page 5 --replace");
     EXPECT_EQ(replaceFar.exitCode, 1);
     EXPECT_TRUE(oneErrorLine(replaceFar, {file, "page 5 is out of range", "has 4 pages"}));
     ToolRun lossy = runTool("add " + q(file) + " " + q(pd) + " --depth 8");
     EXPECT_EQ(lossy.exitCode, 1);
+    // "last" names a page that exists: one to replace, not a place to insert at.
+    ToolRun insertLast = runTool("add " + q(file) + " " + q(pa) + " --page last --insert");
+    EXPECT_EQ(insertLast.exitCode, 2);
+    EXPECT_NE(insertLast.err.find("--page last: not a page number"), std::string::npos)
+        << insertLast.err;
     EXPECT_EQ(fixture::readRealFile(file), before) << "failed edits leave the file as it was";
+
+    ASSERT_EQ(runTool("add " + q(file) + " " + q(pb) + " --page last --replace").exitCode, 0);
+    ASSERT_EQ(pageCount(file), 4);
+    EXPECT_EQ(pageRgb(file, 1), expectedRgb(c));
+    EXPECT_EQ(pageRgb(file, 2), expectedRgb(a));
+    EXPECT_EQ(pageRgb(file, 3), expectedRgb(d));
+    EXPECT_EQ(pageRgb(file, 4), expectedRgb(b));
 }
 
 TEST(ToolAdd, NewFilesArePlainUnlessNamedDcx)

@@ -115,9 +115,10 @@ bool planPlaced(Context* context, const std::string& file, const std::string& pa
         return false;
     }
     int32_t page = 0;
-    if (!choosePage(file, pageText, insert ? pages + 1 : pages, false, &page, error)) {
-        if (insert && error->find("out of range") != std::string::npos)
-            *error += " (insert as page 1 to " + std::to_string(pages + 1) + ")";
+    if (insert) {
+        if (!chooseInsertPage(file, pageText, pages, &page, error))
+            return false;
+    } else if (!choosePage(file, pageText, pages, true, &page, error)) {
         return false;
     }
     plan->pageNumber = page;
@@ -168,7 +169,8 @@ int commandAdd(const Arguments& arguments, Context* context)
     if (plain && placed)
         return usageError("add", "--plain writes a whole file and takes no --page");
     std::string syntax;
-    if (placed && !pageSyntaxOk(arguments.value("page"), false, &syntax))
+    // "last" names a page that exists: one to replace, never a place to insert at.
+    if (placed && !pageSyntaxOk(arguments.value("page"), replace, &syntax))
         return usageError("add", syntax);
     int32_t depth = 0;
     if (arguments.has("depth") && !parseDepth(arguments.value("depth"), &depth))

@@ -15,7 +15,7 @@ Commands:
   info FILE [--page N] [--json]        describe every page (or one)
   extract FILE OUT.png|OUT.pnm [--page N | --all] [--raw] [--keep-truncated]
                                        one page (or all) to PNG or Netpbm
-  add FILE IMAGE [--page N --insert | --page N --replace] [--depth D] [--plain]
+  add FILE IMAGE [--page N --insert | --page N|last --replace] [--depth D] [--plain]
                                        save a PNG or Netpbm image as a page
   delete FILE --page N|last            remove a page from a DCX file
   convert IN... OUT                    PNG or Netpbm to PCX or DCX, and back
@@ -87,7 +87,7 @@ Examples:
   pcxtool extract fax.dcx fax-%02d.png --all
 )";
 
-constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE [--page N --insert | --page N --replace]
+constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE [--page N --insert | --page N|last --replace]
                    [--depth 1|4|8|24] [--plain] [--drop-alpha] [--no-wait]
 
 Saves an image as a page of FILE: a PNG, or a binary Netpbm file (PBM, PGM
@@ -101,9 +101,9 @@ of the same picture.
                     file then becomes a DCX file of two pages)
   --page N --insert insert the image as page N (1 to pages + 1); a plain PCX
                     file becomes a DCX file
-  --page N --replace
-                    replace page N (1 to pages); the old page's bytes stay
-                    in the file, listed by no page
+  --page N|last --replace
+                    replace page N (1 to pages, or the last); the old
+                    page's bytes stay in the file, listed by no page
   --plain           write FILE as a plain PCX file holding only this image,
                     replacing any existing FILE whole
   --depth D         bits per pixel of the page: 1, 4, 8 or 24. By default the

@@ -36,4 +36,17 @@ bool choosePage(const std::string& file, const std::string& text, int32_t pages,
     return true;
 }
 
+bool chooseInsertPage(const std::string& file, const std::string& text, int32_t pages,
+                      int32_t* page, std::string* error)
+{
+    if (!choosePage(file, text, pages + 1, false, page, error)) {
+        if (error->find("out of range") != std::string::npos)
+            *error = file + ": page " + text + " is out of range: the file has " +
+                     std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                     " (insert as page 1 to " + std::to_string(pages + 1) + ")";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace pcxtool

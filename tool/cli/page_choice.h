@@ -15,6 +15,11 @@ bool pageSyntaxOk(const std::string& text, bool allowLast, std::string* error);
 bool choosePage(const std::string& file, const std::string& text, int32_t pages, bool allowLast,
                 int32_t* page, std::string* error);
 
+// A "--page" value for an insert into a file of pages: a number from 1 to
+// pages + 1 (the page the new one becomes).
+bool chooseInsertPage(const std::string& file, const std::string& text, int32_t pages,
+                      int32_t* page, std::string* error);
+
 }  // namespace pcxtool
 
 #endif
