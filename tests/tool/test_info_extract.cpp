@@ -55,6 +55,27 @@ TEST(ToolHelp, ToolAndEveryCommandExplainThemselves)
     }
 }
 
+TEST(ToolHelp, ShortOptionsAsEveryToolHasThem)
+{
+    ToolRun version = runTool("-V");
+    ToolRun longVersion = runTool("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("pcxtool ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, longVersion.out);
+    ToolRun help = runTool("-h");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, runTool("--help").out);
+    EXPECT_NE(help.out.find("--version, -V"), std::string::npos);
+    ToolRun commandHelp = runTool("extract -h");
+    EXPECT_EQ(commandHelp.exitCode, 0);
+    EXPECT_EQ(commandHelp.out, runTool("extract --help").out);
+    EXPECT_EQ(commandHelp.err, "");
+    // After "--" they are names like any other.
+    ToolRun named = runTool("info -- -h");
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_NE(named.err.find("-h"), std::string::npos) << named.err;
+}
+
 TEST(ToolHelp, WrongCommandLinesExitWithTwo)
 {
     struct Case {
@@ -63,7 +84,13 @@ TEST(ToolHelp, WrongCommandLinesExitWithTwo)
     };
     const Case cases[] = {
         {"", "pcxtool: no command given (see 'pcxtool --help')"},
-        {"frobnicate x", "unknown command 'frobnicate'"},
+        {"frobnicate x", "unknown command 'frobnicate' (see"},
+        {"infoo a", "unknown command 'infoo' (did you mean 'info'?)"},
+        {"exract a b", "unknown command 'exract' (did you mean 'extract'?)"},
+        {"ad a b", "unknown command 'ad' (did you mean 'add'?)"},
+        {"info a --jsn", "unknown option --jsn (did you mean --json?)"},
+        {"add a b --page 2 --replce", "unknown option --replce (did you mean --replace?)"},
+        {"info a --max-pixel 9", "unknown option --max-pixel (did you mean --max-pixels?)"},
         {"info", "expects one FILE"},
         {"info a b", "expects one FILE"},
         {"info a --colour", "unknown option --colour"},

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cli/suggest.h"
+
 namespace pcxtool {
 
 const std::vector<OptionSpec> GLOBAL_OPTIONS = {
@@ -22,6 +24,17 @@ const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::stri
         if (name == option.name)
             return &option;
     return nullptr;
+}
+
+// The names of the options a command takes, its own and every command's.
+std::vector<std::string> optionNames(const std::vector<OptionSpec>& specs)
+{
+    std::vector<std::string> names;
+    for (const OptionSpec& option : specs)
+        names.push_back(option.name);
+    for (const OptionSpec& option : GLOBAL_OPTIONS)
+        names.push_back(option.name);
+    return names;
 }
 
 }  // namespace
@@ -55,7 +68,7 @@ bool parseArguments(const std::vector<std::string>& words, const std::vector<Opt
         }
         const OptionSpec* option = findSpec(specs, name);
         if (option == nullptr) {
-            *error = "unknown option --" + name;
+            *error = "unknown option --" + name + didYouMean(name, optionNames(specs), "--", "");
             return false;
         }
         if (!option->takesValue) {

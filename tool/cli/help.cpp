@@ -26,7 +26,8 @@ Options for every command:
                     ../lib from there, as installed)
   --max-pixels N    refuse pages and images of more than N pixels
                     (default 268435456, that is 256 megapixels)
-  --help            this text, or a command's with 'pcxtool COMMAND --help'
+  --help, -h        this text, or a command's with 'pcxtool COMMAND --help'
+  --version, -V     the tool's version
 
 Exit status: 0 on success, 1 when the operation failed (one line on stderr
 names the file, the page and what is wrong), 2 for a wrong command line.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/suggest.h"
 
 namespace {
 
@@ -25,6 +26,29 @@ const Command COMMANDS[] = {
     {"delete", commandDelete, &DELETE_OPTIONS},
     {"convert", commandConvert, &CONVERT_OPTIONS},
 };
+
+std::vector<std::string> commandNames()
+{
+    std::vector<std::string> names = {"help"};
+    for (const Command& command : COMMANDS)
+        names.push_back(command.name);
+    return names;
+}
+
+// The short options every tool has: -h for --help, -V for --version, up to
+// a "--" that ends the options.
+std::vector<std::string> withLongOptions(std::vector<std::string> words)
+{
+    for (std::string& word : words) {
+        if (word == "--")
+            break;
+        if (word == "-h")
+            word = "--help";
+        else if (word == "-V")
+            word = "--version";
+    }
+    return words;
+}
 
 const Command* findCommand(const std::string& name)
 {
@@ -55,8 +79,9 @@ bool applyGlobalOptions(const Arguments& arguments, Context* context, std::strin
     return true;
 }
 
-int run(const std::vector<std::string>& words)
+int run(const std::vector<std::string>& given)
 {
+    const std::vector<std::string> words = withLongOptions(given);
     // Global options may come before the command.
     size_t at = 0;
     std::vector<std::string> leading;
@@ -88,7 +113,8 @@ int run(const std::vector<std::string>& words)
     }
     const Command* command = findCommand(words[at]);
     if (command == nullptr)
-        return usageError("", "unknown command '" + words[at] + "'");
+        return usageError("", "unknown command '" + words[at] + "'" +
+                                  didYouMean(words[at], commandNames(), "'", "'"));
     std::vector<std::string> rest(words.begin() + static_cast<long>(at) + 1, words.end());
     Arguments arguments;
     if (!parseArguments(rest, *command->options, &arguments, &error))
