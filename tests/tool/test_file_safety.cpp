@@ -449,6 +449,30 @@ std::string nullDevice()
     return node;
 }
 
+TEST(ToolFileSafety, AnOutputInAMissingFolderSaysTheFolderIsMissing)
+{
+    const std::string image = ppmFile(6, 3, 5);
+    const std::string folder = privateFolder();
+    std::string sample = folder + "/sample.pcx";
+    ASSERT_EQ(runTool("add " + q(sample) + " " + q(image)).exitCode, 0);
+    const std::string missing = folder + "/none";
+    const std::string commands[] = {
+        "convert " + q(image) + " " + q(missing + "/out.pcx"),
+        "convert " + q(image) + " " + q(missing + "/out.dcx"),
+        "add " + q(missing + "/out.dcx") + " " + q(image),
+        "extract " + q(sample) + " " + q(missing + "/out.png"),
+        "convert " + q(sample) + " " + q(missing + "/out.pgm"),
+    };
+    for (const std::string& command : commands) {
+        ToolRun run = runTool(command);
+        EXPECT_EQ(run.exitCode, 1) << command;
+        EXPECT_TRUE(oneErrorLine(run, {missing + "/out.", "the folder " + missing + " does not exist"}))
+            << command;
+    }
+    std::vector<std::string> names = folderNames(folder);
+    EXPECT_EQ(names, std::vector<std::string>{"sample.pcx"}) << "nothing else is created";
+}
+
 TEST(ToolFileSafety, OnlyRegularFilesAreReplaced)
 {
     const std::string image = ppmFile(6, 3, 5);

@@ -345,9 +345,11 @@ bool scratchCreate(const std::string& target, const std::string& copyFrom, Scrat
     if (!resolveTarget(target, &scratch->target, &exists, error))
         return false;
     const mode_t mode = scratchMode(copyFrom, exists ? scratch->target : std::string());
-    scratch->folderFd = open(folderOf(scratch->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder = folderOf(scratch->target);
+    scratch->folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scratch->folderFd < 0) {
-        *error = "cannot create a working file next to it: " + systemWords();
+        *error = errno == ENOENT ? "the folder " + folder + " does not exist"
+                                 : "cannot create a working file next to it: " + systemWords();
         return false;
     }
     scratch->active = true;
