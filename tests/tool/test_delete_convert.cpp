@@ -268,7 +268,13 @@ TEST(ToolConvert, RefusesWhatItCannotConvert)
         int exitCode;
         std::string piece;
     };
+    // One image more than a container's directory lists, named over and over.
+    std::string tooMany = "convert";
+    for (int i = 0; i <= DCX_MAX_PAGES; ++i)
+        tooMany += " " + q(png);
+    tooMany += " " + q(out);
     const Case cases[] = {
+        {tooMany, 2, "a DCX file holds at most 1023 pages; 1024 images given"},
         {"convert " + q(png) + " " + q(png + ".gif"), 2, "OUT must end in .pcx, .dcx or .png"},
         {"convert " + q(png) + " " + q(png) + " " + q(pcx + ".pcx"), 2, "name OUT .dcx"},
         {"convert " + q(pcx) + " " + q(pcx) + " " + q(png + "2.png"), 2, "from one PCX or DCX"},

@@ -1,6 +1,7 @@
 // pcxtool convert: PNG and Netpbm to PCX or DCX and back, chosen by extension.
 #include "cli/commands.h"
 #include "cli/pattern.h"
+#include "filter/pcx_format.h"
 #include "image/format.h"
 
 namespace pcxtool {
@@ -111,8 +112,13 @@ int commandConvert(const Arguments& arguments, Context* context)
             return usageError("convert", "a PCX file holds one page; name OUT .dcx for several");
         return imagesToPcx(inputs, output, false, dropAlpha, wait, context);
     }
-    if (hasExtension(output, "dcx"))
+    if (hasExtension(output, "dcx")) {
+        if (inputs.size() > DCX_MAX_PAGES)
+            return usageError("convert", "a DCX file holds at most " +
+                                             std::to_string(DCX_MAX_PAGES) + " pages; " +
+                                             std::to_string(inputs.size()) + " images given");
         return imagesToPcx(inputs, output, true, dropAlpha, wait, context);
+    }
     if (formatNamedBy(output) != nullptr) {
         if (inputs.size() != 1)
             return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");
