@@ -173,10 +173,15 @@ RK_API uint32_t rkHeldWriteFailures(void);
 
 /* ---- Reference bitmaps ---- */
 /* Depth 1, 2, 4, 8 or 24; rows padded to 4 bytes; rowOrder 1; pixels zero.
- * Null for another depth, a size of 0 or less, more than 1 GiB of pixels,
- * or a failed allocation. The pixels keep the geometry they were made
+ * Null for another depth, a size of 0 or less, more pixel bytes than the
+ * bitmap limit, or a failed allocation. The pixels keep the geometry they were made
  * with: a test may lower height afterwards, never widen what is stored. */
 RK_API BitmapDescriptor* rkBitmapCreate(int32_t width, int32_t height, int32_t bitsPerPixel);
+/* The most pixel bytes (rows padded) one bitmap may hold, plain or
+ * streamed: 1 GiB until set; 0 or less sets it back to that, and rkReset
+ * does too. A host sets it from the largest picture it accepts. */
+RK_API void rkSetBitmapLimit(int64_t bytes);
+RK_API int64_t rkBitmapLimit(void);
 RK_API void rkBitmapDestroy(BitmapDescriptor* bitmap);
 /* Row 0 is the first row as delivered by a load; null outside the bitmap
  * or after kernelReleaseBitmap dropped the pixels. */

@@ -1,6 +1,7 @@
 // Reference bitmaps, the two bitmap services and the line callback that
 // stores a load's rows.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,9 +13,16 @@ using rk::state;
 
 namespace {
 
-// Pixels of one bitmap stay below this, so a row index times bytesPerLine
-// never overflows and a test cannot exhaust memory by accident.
-constexpr int64_t MAX_PIXEL_BYTES = int64_t{1} << 30;
+// Whether a bitmap of rowBytes a row and height rows stays within the
+// limit on one bitmap's pixels (rkSetBitmapLimit), which keeps a row index
+// times bytesPerLine in range and stops a test from exhausting memory by
+// accident.
+bool withinLimit(int64_t rowBytes, int32_t height)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return rowBytes <= s.bitmapLimit / height;
+}
 
 bool supportedDepth(int32_t bitsPerPixel)
 {
@@ -99,12 +107,27 @@ uint8_t* bitmapRow(RkBitmap* bitmap, int32_t row)
 
 extern "C" {
 
+RK_API void rkSetBitmapLimit(int64_t bytes)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int64_t largest = static_cast<int64_t>(PTRDIFF_MAX);
+    s.bitmapLimit = bytes <= 0 ? rk::DEFAULT_BITMAP_LIMIT : std::min(bytes, largest);
+}
+
+RK_API int64_t rkBitmapLimit(void)
+{
+    KernelState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.bitmapLimit;
+}
+
 RK_API BitmapDescriptor* rkBitmapCreate(int32_t width, int32_t height, int32_t bitsPerPixel)
 {
     if (width <= 0 || height <= 0 || !supportedDepth(bitsPerPixel))
         return nullptr;
     int64_t rowBytes = rk::paddedRowBytes(width, bitsPerPixel);
-    if (rowBytes > MAX_PIXEL_BYTES / height)
+    if (!withinLimit(rowBytes, height))
         return nullptr;
     RkBitmap* bitmap = static_cast<RkBitmap*>(std::calloc(1, sizeof(RkBitmap)));
     if (bitmap == nullptr)
@@ -127,7 +150,7 @@ RK_API BitmapDescriptor* rkBitmapCreateStreamed(int32_t width, int32_t height,
         return nullptr;
     // The same limit as stored pixels, so row arithmetic stays as safe.
     int64_t rowBytes = rk::paddedRowBytes(width, bitsPerPixel);
-    if (rowBytes > MAX_PIXEL_BYTES / height)
+    if (!withinLimit(rowBytes, height))
         return nullptr;
     RkBitmap* bitmap = static_cast<RkBitmap*>(std::calloc(1, sizeof(RkBitmap)));
     if (bitmap == nullptr)

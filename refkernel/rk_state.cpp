@@ -29,6 +29,7 @@ RK_API void rkReset(void)
     s.logEnabled = false;
     s.log.clear();
     s.peakBytes = s.outstandingBytes;
+    s.bitmapLimit = rk::DEFAULT_BITMAP_LIMIT;
 }
 
 RK_API int64_t rkOutstandingBlocks(void)

@@ -59,6 +59,9 @@ struct FaultPlan {
 // What a block made by the save hooks is, so finishSave frees only its own.
 enum class SaveBlock { WORK_BITMAP, ROW_BUFFER, PALETTE };
 
+// The most pixel bytes one reference bitmap may hold unless set otherwise.
+constexpr int64_t DEFAULT_BITMAP_LIMIT = int64_t{1} << 30;
+
 struct KernelState {
     std::mutex lock;
     uint32_t callCounts[RK_CALL_KIND_COUNT] = {};
@@ -80,6 +83,7 @@ struct KernelState {
     std::unordered_map<std::string, std::shared_ptr<MemoryFile>> memoryFiles;
 
     std::unordered_set<const void*> bitmaps;
+    int64_t bitmapLimit = DEFAULT_BITMAP_LIMIT;
     std::unordered_map<const void*, SaveBlock> saveBlocks;
     RkFilter probeFilter = {};
 };

@@ -1,4 +1,5 @@
 // Reference bitmaps, kernelSetPalette, kernelReleaseBitmap and the line callback.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -63,6 +64,45 @@ TEST_F(BitmapTest, UnsupportedShapesAreRefused)
     for (const Shape& shape : refused)
         EXPECT_EQ(rkBitmapCreate(shape.width, shape.height, shape.bitsPerPixel), nullptr)
             << shape.width << "x" << shape.height << "x" << shape.bitsPerPixel;
+}
+
+int32_t noRows(void*, int32_t, uint8_t*)
+{
+    return 0;
+}
+
+TEST_F(BitmapTest, TheBitmapLimitIsSettableAndHoldsForStreamedBitmapsToo)
+{
+    EXPECT_EQ(rkBitmapLimit(), int64_t{1} << 30);
+    rkSetBitmapLimit(4096);
+    ASSERT_EQ(rkBitmapLimit(), 4096);
+    struct Shape {
+        int32_t width, height, bitsPerPixel;
+        bool made;
+    };
+    // Rows are padded to 4 bytes: 65 bytes of pixels take 68.
+    constexpr Shape shapes[] = {
+        {64, 64, 8, true}, {65, 64, 8, false}, {512, 64, 1, true}, {513, 64, 1, false},
+        {21, 64, 24, true}, {22, 64, 24, false}, {1365, 1, 24, true}, {1366, 1, 24, false},
+    };
+    for (const Shape& shape : shapes) {
+        BitmapDescriptor* plain = rkBitmapCreate(shape.width, shape.height, shape.bitsPerPixel);
+        BitmapDescriptor* streamed = rkBitmapCreateStreamed(
+            shape.width, shape.height, shape.bitsPerPixel, ROW_ORDER_TOP_DOWN, noRows, nullptr);
+        EXPECT_EQ(plain != nullptr, shape.made) << shape.width << "x" << shape.height;
+        EXPECT_EQ(streamed != nullptr, shape.made) << shape.width << "x" << shape.height;
+        if (plain != nullptr)
+            rkBitmapDestroy(plain);
+        if (streamed != nullptr)
+            rkBitmapDestroy(streamed);
+    }
+    rkSetBitmapLimit(int64_t{3} << 30);
+    EXPECT_EQ(rkBitmapLimit(), sizeof(void*) == 8 ? int64_t{3} << 30 : int64_t{PTRDIFF_MAX});
+    rkSetBitmapLimit(0);
+    EXPECT_EQ(rkBitmapLimit(), int64_t{1} << 30) << "0 sets the limit back";
+    rkSetBitmapLimit(4096);
+    rkReset();
+    EXPECT_EQ(rkBitmapLimit(), int64_t{1} << 30) << "a reset sets it back too";
 }
 
 TEST_F(BitmapTest, SetPaletteKeepsACopyWithTheCountClamped)

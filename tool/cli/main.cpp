@@ -128,6 +128,7 @@ int run(const std::vector<std::string>& given)
     if (!applyGlobalOptions(global, &context, &error) ||
         !applyGlobalOptions(arguments, &context, &error))
         return usageError(command->name, error);
+    allowBitmapsFor(context.maxPixels);
     int code = command->run(arguments, &context);
     releaseHolds(&context.holds);
     if (context.hostReady)

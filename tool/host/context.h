@@ -27,6 +27,11 @@ struct Context {
     std::vector<int> holds;  // the files this run holds (see holdFile), released at its end
 };
 
+// Lets the kernel make bitmaps as large as a picture of maxPixels (the
+// --max-pixels limit) needs at any depth, so that this one limit decides
+// which pictures are taken; never lowers the kernel's own limit.
+void allowBitmapsFor(int64_t maxPixels);
+
 // Loads the module on first use.
 bool ensureHost(Context* context, std::string* error);
 
