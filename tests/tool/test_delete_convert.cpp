@@ -1,6 +1,9 @@
 // pcxtool delete and convert, and reading the sample files of other
 // writers, run as a program.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
 #include <png.h>
 
 #include <cstdio>
@@ -148,9 +151,56 @@ TEST(ToolConvert, PngsBecomePcxAndDcxFiles)
         EXPECT_EQ(readPng(stem + "-" + std::to_string(page) + ".png").rgb,
                   expectedRgb(*specs[page - 1]))
             << page;
-    std::string first = scratch(".png");
-    ASSERT_EQ(runTool("convert " + q(dcx) + " " + q(first)).exitCode, 0);
-    EXPECT_EQ(readPng(first).rgb, expectedRgb(a));
+    // Several pages do not go into one picture silently.
+    std::string whole = scratch(".png");
+    ToolRun several = runTool("convert " + q(dcx) + " " + q(whole));
+    EXPECT_EQ(several.exitCode, 1);
+    EXPECT_TRUE(oneErrorLine(several, {dcx, "holds 3 pages", "page-%03d.png", "--all"}));
+    EXPECT_FALSE(fixture::fileExists(whole));
+    std::string single = scratch(".dcx");
+    ASSERT_EQ(runTool("convert " + q(pb) + " " + q(single)).exitCode, 0);
+    ASSERT_EQ(runTool("convert " + q(single) + " " + q(whole)).exitCode, 0);
+    EXPECT_EQ(readPng(whole).rgb, expectedRgb(b));
+}
+
+TEST(ToolExtract, RefusesOutputsItCannotWriteOrThatAreItsInput)
+{
+    std::string png = scratch(".png");
+    writePng(png, smallRgb(4, 3, 5));
+    std::string dcx = scratch(".dcx");
+    ASSERT_EQ(runTool("convert " + q(png) + " " + q(png) + " " + q(dcx)).exitCode, 0);
+    const Bytes before = fixture::readRealFile(dcx);
+    std::string link = scratch("-link.png");
+    ASSERT_EQ(symlink(dcx.c_str(), link.c_str()), 0);
+    std::string pcx = scratch(".pcx");
+    ASSERT_EQ(runTool("convert " + q(png) + " " + q(pcx)).exitCode, 0);
+    const Bytes pcxBefore = fixture::readRealFile(pcx);
+    std::string pcxLink = scratch("-link.ppm");
+    ASSERT_EQ(symlink(pcx.c_str(), pcxLink.c_str()), 0);
+    std::string jpg = scratch(".jpg");
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"extract " + q(dcx) + " " + q(jpg), 2, {"not as .jpg"}},
+        {"extract " + q(dcx) + " " + q(jpg + "-%d.TIF") + " --all", 2, {"not as .TIF"}},
+        {"extract " + q(dcx) + " " + q(dcx), 1, {dcx, "the output is the input"}},
+        {"extract " + q(dcx) + " " + q(link) + " --page 2", 1, {link, "the output is the input"}},
+        {"convert " + q(pcx) + " " + q(pcxLink), 1, {pcxLink, "the output is the input"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args;
+        for (const std::string& piece : c.pieces)
+            EXPECT_NE(run.err.find(piece), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
+        EXPECT_EQ(fixture::readRealFile(dcx), before) << c.args;
+        EXPECT_EQ(fixture::readRealFile(pcx), pcxBefore) << c.args;
+    }
+    EXPECT_FALSE(fixture::fileExists(jpg));
+    EXPECT_FALSE(fixture::fileExists(jpg + "-1.TIF"));
 }
 
 // A palette or grey PNG of width x height pixels whose samples cycle

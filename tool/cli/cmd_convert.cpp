@@ -88,6 +88,10 @@ int pcxToImages(const std::string& input, const std::string& output, HoldWait wa
     int32_t pages = 0;
     if (!countReadablePages(context, input, &pages, &error))
         return fail(error);
+    if (pages > 1)
+        return fail(input + ": holds " + std::to_string(pages) + " pages, and " + output +
+                    " takes one: name OUT as a pattern such as page-%03d.png for every page, "
+                    "or use 'pcxtool extract' with --page N or --all");
     std::string note;
     if (!extractPage(context, input, 1, output, false, &note, &error))
         return fail(error);

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/pattern.h"
+#include "image/format.h"
 
 namespace pcxtool {
 
@@ -12,6 +13,25 @@ const std::vector<OptionSpec> EXTRACT_OPTIONS = {
     {"raw", false},
     {"keep-truncated", false},
 };
+
+namespace {
+
+// Whether the output's name asks for a format the tool writes: its
+// extension names one, or it has none (PNG then).
+bool writableName(const std::string& output, std::string* why)
+{
+    const size_t slash = output.rfind('/');
+    const size_t dot = output.rfind('.');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= nameStart || dot + 1 == output.size() ||
+        formatNamedBy(output) != nullptr)
+        return true;
+    *why = "'" + output + "': pages are written as PNG (.png) or Netpbm (.pbm, .pgm, .ppm, "
+           ".pnm), not as ." + output.substr(dot + 1);
+    return false;
+}
+
+}  // namespace
 
 int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
                     bool raw)
@@ -57,6 +77,10 @@ int commandExtract(const Arguments& arguments, Context* context)
     if (all && arguments.has("page"))
         return usageError("extract", "--page and --all exclude each other");
     std::string why;
+    if (sameFile(file, output))
+        return fail(output + ": the output is the input " + file + " itself; name another output");
+    if (!raw && !writableName(output, &why))
+        return usageError("extract", why);
     if (all && !validatePattern(output, &why))
         return usageError("extract", "--all needs OUT to be a pattern such as page-%03d.png: '" +
                                          output + "': " + why);

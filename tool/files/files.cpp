@@ -179,4 +179,12 @@ bool pastKernelPositions(const std::string& path)
            static_cast<int64_t>(status.st_size) >= KERNEL_POSITION_LIMIT;
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 }  // namespace pcxtool

@@ -41,6 +41,10 @@ std::string explainPageHeader(const std::string& path, int32_t page);
 constexpr int64_t KERNEL_POSITION_LIMIT = int64_t{1} << 31;
 bool pastKernelPositions(const std::string& path);
 
+// Whether the two names are one existing file (the same device and inode,
+// through links too), as an output that would overwrite its own input.
+bool sameFile(const std::string& a, const std::string& b);
+
 // Edits and reads of one file by several pcxtool runs at once: an edit holds
 // the file exclusively from its first look to its commit, a read holds it
 // shared. The hold is a lock on the file itself (a new name: on its folder);

@@ -86,6 +86,10 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
                  const std::string& output, bool raw, std::string* note, std::string* error)
 {
     note->clear();
+    if (sameFile(file, output)) {
+        *error = output + ": the output is the input " + file + " itself; name another output";
+        return false;
+    }
     PageInfo info;
     if (!pageInfo(context, file, page, &info, error))
         return false;
