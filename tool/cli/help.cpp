@@ -64,7 +64,8 @@ bits. The page's resolution is kept (pHYs, in pixels per metre).
 An OUT ending in .pbm, .pgm, .ppm or .pnm gets a binary Netpbm file
 instead, of the kind that holds the page whatever the ending: PBM for a
 1-bit page of black and white, PGM when every palette entry is a grey, PPM
-otherwise. Netpbm keeps no resolution.
+otherwise. Netpbm keeps no resolution. Another ending is refused, and so is
+an OUT that is FILE itself.
 
   --page N    the page to extract
   --all       every page; OUT is then a pattern with exactly one integer
@@ -147,8 +148,8 @@ constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--drop
 Converts by the output's extension:
   IMAGE OUT.pcx               a plain PCX file
   IMAGE... OUT.dcx            a DCX file, one page per image, in order
-  FILE.pcx|FILE.dcx OUT.png   page 1 to PNG (OUT.pbm, .pgm, .ppm or .pnm:
-                              to Netpbm, as for 'extract')
+  FILE.pcx|FILE.dcx OUT.png   a file of one page to PNG (OUT.pbm, .pgm,
+                              .ppm or .pnm: to Netpbm, as for 'extract')
   FILE.pcx|FILE.dcx PATTERN   every page, PATTERN as for 'extract --all'
                               (e.g. page-%02d.png or page-%02d.pnm)
 An IMAGE is a PNG or a binary Netpbm file (PBM, PGM, PPM), told apart by
