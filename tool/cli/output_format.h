@@ -1,0 +1,36 @@
+// The formats an output is written in, by the names --format takes and by
+// the extensions of output names: PNG, Netpbm (pnm, pbm, pgm and ppm all
+// give the Netpbm kind that holds the page), a plain PCX file, a DCX file.
+#ifndef PCXTOOL_CLI_OUTPUT_FORMAT_H
+#define PCXTOOL_CLI_OUTPUT_FORMAT_H
+
+#include <string>
+
+#include "image/format.h"
+
+namespace pcxtool {
+
+enum class OutputKind { PNG, NETPBM, PCX, DCX };
+
+struct OutputFormat {
+    const char* name;       // as --format takes it, and the extension it writes
+    OutputKind kind;
+    bool severalPages;      // one file of this format holds several pages
+};
+
+// The format --format names (png pnm pbm pgm ppm pcx dcx), or null.
+const OutputFormat* outputFormatNamed(const std::string& name);
+
+// The format an output name's extension asks for, or null when it has none
+// of these extensions.
+const OutputFormat* outputFormatOfName(const std::string& path);
+
+// The names --format takes, for messages: "png, pnm, pbm, pgm, ppm, pcx or dcx".
+std::string outputFormatNames();
+
+// The picture format that writes a PNG or Netpbm output; null for PCX and DCX.
+const ImageFormat* pictureWriter(const OutputFormat& format);
+
+}  // namespace pcxtool
+
+#endif
