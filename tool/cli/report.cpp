@@ -2,27 +2,28 @@
 
 #include <cstdio>
 
+#include "files/standard_streams.h"
 #include "host/context.h"
 
 namespace pcxtool {
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "pcxtool: %s\n", message.c_str());
+    std::fprintf(stderr, "pcxtool: %s\n", shownNames(message).c_str());
     return EXIT_FAILED;
 }
 
 int usageError(const std::string& command, const std::string& message)
 {
     std::string prefix = command.empty() ? "pcxtool" : "pcxtool " + command;
-    std::fprintf(stderr, "%s: %s (see '%s --help')\n", prefix.c_str(), message.c_str(),
+    std::fprintf(stderr, "%s: %s (see '%s --help')\n", prefix.c_str(), shownNames(message).c_str(),
                  prefix.c_str());
     return EXIT_USAGE;
 }
 
 void notice(const std::string& message)
 {
-    std::fprintf(stderr, "pcxtool: %s\n", message.c_str());
+    std::fprintf(stderr, "pcxtool: %s\n", shownNames(message).c_str());
 }
 
 std::string pageList(const std::vector<int32_t>& pages)

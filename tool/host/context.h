@@ -17,11 +17,16 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
+struct ImageFormat;
+
 struct Context {
     std::string modulePath;  // as given with --module, or empty
     int64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool progress = false;   // stderr is a terminal
     bool keepTruncated = false;  // --keep-truncated: pages cut short are written
+    // --format: the writer of every PNG or Netpbm output, whatever its name
+    // (null: the name tells).
+    const ImageFormat* pictureFormat = nullptr;
     Host host;
     bool hostReady = false;
     std::vector<int> holds;  // the files this run holds (see holdFile), released at its end

@@ -1,6 +1,7 @@
 #include "host/extract.h"
 
 #include "files/files.h"
+#include "files/standard_streams.h"
 #include "host/page_count.h"
 #include "host/problems.h"
 #include "host/raw_sink.h"
@@ -13,12 +14,12 @@ namespace {
 
 // Writes output through write(path): into a working file renamed over the
 // output on success, or straight into the output when it is no regular file
-// (a device such as /dev/null).
+// (a device such as /dev/null) or the temporary file standard output gets.
 template <typename WriteFunction>
 bool writeOutput(const std::string& output, WriteFunction write, std::string* error)
 {
     FileLook look = lookAt(output);
-    if (look.kind == FileKind::NOT_REGULAR)
+    if (look.kind == FileKind::NOT_REGULAR || isOutputSpool(output))
         return write(output, error);
     Scratch scratch;
     if (!scratchCreate(output, std::string(), &scratch, error)) {
@@ -119,7 +120,8 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
         output,
         [&](const std::string& path, std::string* why) {
             return raw ? loadIntoRaw(context, file, page, bitmap, path, &watch, why)
-                       : loadIntoImage(context, file, page, bitmap, path, outputFormat(output),
+                       : loadIntoImage(context, file, page, bitmap, path, context->pictureFormat != nullptr ? context->pictureFormat
+                                                                     : outputFormat(output),
                                        &watch, why);
         },
         error);
