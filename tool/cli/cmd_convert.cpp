@@ -1,12 +1,17 @@
-// pcxtool convert: PNG and Netpbm to PCX or DCX and back, chosen by extension.
+// pcxtool convert: PNG and Netpbm to PCX or DCX and back, chosen by
+// --format or the output's extension.
 #include "cli/commands.h"
 #include "cli/pattern.h"
+#include "cli/single_output.h"
+#include "files/standard_streams.h"
 #include "filter/pcx_format.h"
 #include "image/format.h"
 
 namespace pcxtool {
 
 const std::vector<OptionSpec> CONVERT_OPTIONS = {
+    {"format", true},
+    {"no-clobber", false},
     {"drop-alpha", false},
     {"keep-truncated", false},
     {"no-wait", false},
@@ -14,29 +19,37 @@ const std::vector<OptionSpec> CONVERT_OPTIONS = {
 
 namespace {
 
-// Several PNG or Netpbm files (or one) into a new PCX or DCX file, written
-// to a working file that replaces OUT at the end.
-int imagesToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
-                bool dropAlpha, HoldWait wait, Context* context)
+bool isPages(const std::string& input)
+{
+    const FileKind kind = lookAt(input).kind;
+    return kind == FileKind::PCX || kind == FileKind::DCX;
+}
+
+bool checkPictures(const std::vector<std::string>& inputs, std::string* error)
 {
     for (const std::string& input : inputs) {
         FileLook look = lookAt(input);
-        if (look.kind == FileKind::MISSING)
-            return fail(input + ": no such file");
-        if (look.kind != FileKind::PNG && !looksLikeImage(input))
-            return fail(input + ": not a PNG file, nor a binary PBM, PGM or PPM file (convert "
-                                "makes PCX and DCX files from those)");
+        if (look.kind == FileKind::MISSING) {
+            *error = input + ": no such file";
+            return false;
+        }
+        if (look.kind != FileKind::PNG && !looksLikeImage(input)) {
+            *error = input + ": not a PNG file, nor a binary PBM, PGM or PPM file (convert makes "
+                             "PCX and DCX files from those)";
+            return false;
+        }
     }
-    std::string error;
-    if (!holdFile(output, HoldKind::EDIT, wait, &context->holds, &error))
-        return fail(error);
-    if (!ensureHost(context, &error))
-        return fail(error);
-    Scratch scratch;
-    if (!scratchCreate(output, std::string(), &scratch, &error))
-        return fail(output + ": " + error);
+    return true;
+}
+
+// Saves each picture as one page of the file at path, in order; messages
+// name shown.
+bool savePictures(const std::vector<std::string>& inputs, const std::string& path,
+                  const std::string& shown, bool container, bool dropAlpha, Context* context,
+                  std::string* error)
+{
     PageTarget target;
-    targetStart(&target, scratch.path);
+    targetStart(&target, path);
     Progress progress;
     progress.enabled = context->progress;
     progress.total = static_cast<int32_t>(inputs.size());
@@ -52,39 +65,88 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
         else
             plan.extraFlags = SAVE_EXTRA_PLAIN;
         std::string file;
-        saved = preparePage(context, inputs[i], 0, dropAlpha, &page, &error) &&
-                targetFor(&target, page, output, &file, &error) &&
-                savePage(context, file, output, page, plan, &error);
+        saved = preparePage(context, inputs[i], 0, dropAlpha, &page, error) &&
+                targetFor(&target, page, shown, &file, error) &&
+                savePage(context, file, shown, page, plan, error);
         releasePage(&page);
         if (saved)
             targetPageSaved(&target);
     }
     progressDone(&progress);
-    saved = saved && targetFinish(&target, output, &error);
+    saved = saved && targetFinish(&target, shown, error);
     targetDiscard(&target);
-    if (!saved) {
+    return saved;
+}
+
+// Several PNG or Netpbm files (or one) into a new PCX or DCX file, written
+// to a working file that replaces OUT at the end, or sent to standard output.
+int imagesToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
+                const Arguments& arguments, Context* context)
+{
+    std::string error;
+    if (!checkPictures(inputs, &error))
+        return fail(error);
+    const bool toStandardOutput = isStandardStream(output);
+    if (!toStandardOutput &&
+        (!holdFile(output, HoldKind::EDIT, holdWait(arguments, *context), &context->holds,
+                   &error) ||
+         !clobberAllowed(arguments, output, &error)))
+        return fail(error);
+    if (!ensureHost(context, &error))
+        return fail(error);
+    Scratch scratch;
+    std::string path;
+    if (toStandardOutput ? !openSingleOutput(output, inputs, &path, &error)
+                         : !scratchCreate(output, std::string(), &scratch, &error))
+        return fail(toStandardOutput ? error : output + ": " + error);
+    if (!toStandardOutput)
+        path = scratch.path;
+    const std::string replaced = replacedPagesNote(output);
+    if (!savePictures(inputs, path, toStandardOutput ? path : output, container,
+                      arguments.has("drop-alpha"), context, &error)) {
         scratchDiscard(&scratch);
         return fail(error);
     }
+    if (toStandardOutput)
+        return sendOutputSpool(&error) ? EXIT_OK : fail(error);
     if (!scratchCommit(&scratch, &error))
         return fail(output + ": " + error);
+    if (!replaced.empty())
+        notice(replaced);
     return EXIT_OK;
+}
+
+// --no-clobber for a pattern: no page's file may exist.
+bool patternClobberAllowed(const Arguments& arguments, const std::string& input,
+                           const std::string& pattern, Context* context, std::string* error)
+{
+    if (!arguments.has("no-clobber"))
+        return true;
+    int32_t pages = 0;
+    if (!countReadablePages(context, input, &pages, error))
+        return false;
+    for (int32_t page = 1; page <= pages; ++page)
+        if (!clobberAllowed(arguments, formatPattern(pattern, page), error))
+            return false;
+    return true;
 }
 
 // A PCX or DCX file to PNG or Netpbm: page 1, or every page through a
 // pattern.
-int pcxToImages(const std::string& input, const std::string& output, HoldWait wait,
+int pcxToImages(const std::string& input, const std::string& output, const Arguments& arguments,
                 Context* context)
 {
-    const bool allPages = looksLikePattern(output);
+    const bool allPages = !isStandardStream(output) && looksLikePattern(output);
     std::string why;
     if (allPages && !validatePattern(output, &why))
         return usageError("convert", "'" + output + "' is not a page pattern: " + why);
-    if (allPages)
-        return extractAllPages(context, input, output, false);
     std::string error;
-    if (!holdFile(input, HoldKind::READ, wait, &context->holds, &error))
+    if (!holdFile(input, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
         return fail(error);
+    if (allPages)
+        return patternClobberAllowed(arguments, input, output, context, &error)
+                   ? extractAllPages(context, input, output, false)
+                   : fail(error);
     int32_t pages = 0;
     if (!countReadablePages(context, input, &pages, &error))
         return fail(error);
@@ -92,12 +154,49 @@ int pcxToImages(const std::string& input, const std::string& output, HoldWait wa
         return fail(input + ": holds " + std::to_string(pages) + " pages, and " + output +
                     " takes one: name OUT as a pattern such as page-%03d.png for every page, "
                     "or use 'pcxtool extract' with --page N or --all");
+    std::string path;
+    if (!clobberAllowed(arguments, output, &error) ||
+        !openSingleOutput(output, {input}, &path, &error))
+        return fail(error);
     std::string note;
-    if (!extractPage(context, input, 1, output, false, &note, &error))
+    if (!extractPage(context, input, 1, path, false, &note, &error))
         return fail(error);
     if (!note.empty())
         notice(note);
-    return EXIT_OK;
+    return finishSingleOutput(output, &error) ? EXIT_OK : fail(error);
+}
+
+// The format standard output gets without --format: PNG from the pages of
+// a PCX or DCX file, PCX from one picture; several pictures need --format.
+const OutputFormat* standardOutputDefault(const std::vector<std::string>& inputs)
+{
+    if (inputs.size() != 1)
+        return nullptr;
+    return outputFormatNamed(isPages(inputs[0]) ? "png" : "pcx");
+}
+
+// Runs the conversion the output's format asks for, or refuses one the
+// format cannot hold.
+int convertTo(const OutputFormat& format, const std::vector<std::string>& inputs,
+              const std::string& output, const Arguments& arguments, Context* context)
+{
+    if (format.kind == OutputKind::PCX) {
+        if (inputs.size() != 1)
+            return usageError("convert", "a PCX file holds one page; name OUT .dcx (or give "
+                                         "--format dcx) for several");
+        return imagesToPcx(inputs, output, false, arguments, context);
+    }
+    if (format.kind == OutputKind::DCX) {
+        if (inputs.size() > DCX_MAX_PAGES)
+            return usageError("convert", "a DCX file holds at most " +
+                                             std::to_string(DCX_MAX_PAGES) + " pages; " +
+                                             std::to_string(inputs.size()) + " images given");
+        return imagesToPcx(inputs, output, true, arguments, context);
+    }
+    if (inputs.size() != 1)
+        return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");
+    context->pictureFormat = pictureWriter(format);
+    return pcxToImages(inputs[0], output, arguments, context);
 }
 
 }  // namespace
@@ -108,28 +207,25 @@ int commandConvert(const Arguments& arguments, Context* context)
         return usageError("convert", "expects IN... OUT");
     std::vector<std::string> inputs(arguments.positional.begin(), arguments.positional.end() - 1);
     const std::string& output = arguments.positional.back();
-    const bool dropAlpha = arguments.has("drop-alpha");
     context->keepTruncated = arguments.has("keep-truncated");
-    const HoldWait wait = holdWait(arguments, *context);
-    if (hasExtension(output, "pcx")) {
-        if (inputs.size() != 1)
-            return usageError("convert", "a PCX file holds one page; name OUT .dcx for several");
-        return imagesToPcx(inputs, output, false, dropAlpha, wait, context);
-    }
-    if (hasExtension(output, "dcx")) {
-        if (inputs.size() > DCX_MAX_PAGES)
-            return usageError("convert", "a DCX file holds at most " +
-                                             std::to_string(DCX_MAX_PAGES) + " pages; " +
-                                             std::to_string(inputs.size()) + " images given");
-        return imagesToPcx(inputs, output, true, dropAlpha, wait, context);
-    }
-    if (formatNamedBy(output) != nullptr) {
-        if (inputs.size() != 1)
-            return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");
-        return pcxToImages(inputs[0], output, wait, context);
-    }
-    return usageError("convert", "OUT must end in .pcx, .dcx or .png, or in .pbm, .pgm, .ppm or "
-                                 ".pnm: '" + output + "'");
+    std::string error;
+    const OutputFormat* format = nullptr;
+    if (!chooseOutputFormat(arguments, output, nullptr, &format, &error))
+        return usageError("convert", error);
+    if (readsStandardInputTwice(inputs))
+        return usageError("convert", "standard input (-) is read once; it is given twice");
+    if (!spoolInputs(&inputs, &error))
+        return fail(error);
+    if (isStandardStream(output) && format == nullptr)
+        format = standardOutputDefault(inputs);
+    if (format == nullptr && isStandardStream(output))
+        return usageError("convert", "several pictures to standard output need --format dcx");
+    if (format == nullptr)
+        return usageError("convert", "OUT must end in .pcx, .dcx or .png, or in .pbm, .pgm, "
+                                     ".ppm or .pnm (or give --format): '" + output + "'");
+    if (outputIsAnInput(output, inputs, &error))
+        return fail(error);
+    return convertTo(*format, inputs, output, arguments, context);
 }
 
 }  // namespace pcxtool
