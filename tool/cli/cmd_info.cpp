@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "files/standard_streams.h"
 #include "host/problems.h"
 
 namespace pcxtool {
@@ -108,31 +109,39 @@ std::string damagedSummary(const std::vector<int32_t>& damaged, int32_t pages)
 
 }  // namespace
 
-int commandInfo(const Arguments& arguments, Context* context)
+namespace {
+
+// A file that cannot be listed: its line on stderr, and in JSON an object
+// with an "error" string in its place in the listing.
+bool failedFile(bool json, const std::string& file, const std::string& error)
 {
-    if (arguments.positional.size() != 1)
-        return usageError("info", "expects one FILE");
-    const std::string& file = arguments.positional[0];
+    if (json)
+        std::printf("{\"file\": %s, \"error\": %s}\n", jsonString(givenName(file)).c_str(),
+                    jsonString(shownNames(error)).c_str());
+    std::fflush(stdout);
+    fail(error);
+    return false;
+}
+
+// One file's listing: its header line and a line for each page, or in JSON
+// one object on one line. false when the file, or a page of it, failed.
+bool listFile(const Arguments& arguments, Context* context, const std::string& file)
+{
     const bool json = arguments.has("json");
     std::string error;
-    if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
-        return usageError("info", error);
-    if (!holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
-        return fail(error);
     int32_t pages = 0;
-    if (!countReadablePages(context, file, &pages, &error))
-        return fail(error);
     int32_t first = 1;
-    int32_t last = pages;
-    if (arguments.has("page")) {
-        if (!choosePage(file, arguments.value("page"), pages, true, &first, &error))
-            return fail(error);
-        last = first;
+    if (!holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error) ||
+        !countReadablePages(context, file, &pages, &error) ||
+        (arguments.has("page") &&
+         !choosePage(file, arguments.value("page"), pages, true, &first, &error))) {
+        return failedFile(json, file, error);
     }
+    const int32_t last = arguments.has("page") ? first : pages;
     const bool container = lookAt(file).kind == FileKind::DCX;
     if (!json)
-        std::printf("%s: %s, %d %s\n", file.c_str(), container ? "DCX file" : "PCX file", pages,
-                    pages == 1 ? "page" : "pages");
+        std::printf("%s: %s, %d %s\n", shownNames(file).c_str(), container ? "DCX file" : "PCX file",
+                    pages, pages == 1 ? "page" : "pages");
     // A page that cannot be described takes its place in the listing, and
     // the others are still described.
     std::vector<std::string> described;
@@ -140,7 +149,7 @@ int commandInfo(const Arguments& arguments, Context* context)
     for (int32_t page = first; page <= last; ++page) {
         PageInfo info;
         if (int32_t rc = hostInfo(context->host, file, page, &info); rc != SUCCESS) {
-            const std::string why = infoProblem(file, page, rc);
+            const std::string why = shownNames(infoProblem(file, page, rc));
             damaged.push_back(page);
             if (json)
                 described.push_back(damagedJson(page, why));
@@ -153,16 +162,41 @@ int commandInfo(const Arguments& arguments, Context* context)
         }
     }
     if (json) {
-        std::string out = "{\"file\": " + jsonString(file) + ", \"pages\": " +
+        std::string out = "{\"file\": " + jsonString(givenName(file)) + ", \"pages\": " +
                           std::to_string(pages) + ", \"page\": [";
         for (size_t i = 0; i < described.size(); ++i)
             out += (i == 0 ? "" : ", ") + described[i];
         std::printf("%s]}\n", out.c_str());
     }
     std::fflush(stdout);
-    if (!damaged.empty())
-        return fail(file + ": " + damagedSummary(damaged, pages));
-    return EXIT_OK;
+    if (!damaged.empty()) {
+        fail(file + ": " + damagedSummary(damaged, pages));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int commandInfo(const Arguments& arguments, Context* context)
+{
+    if (arguments.positional.empty())
+        return usageError("info", "expects one FILE or more");
+    std::string error;
+    if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
+        return usageError("info", error);
+    if (readsStandardInputTwice(arguments.positional))
+        return usageError("info", "standard input (-) is read once; it is given twice");
+    // Each file is listed in turn; one that fails has its line on stderr,
+    // and the others are still listed.
+    bool allListed = true;
+    for (const std::string& name : arguments.positional) {
+        std::string file;
+        allListed = (spoolInput(name, &file, &error) ? listFile(arguments, context, file)
+                                                     : failedFile(arguments.has("json"), name, error)) &&
+                    allListed;
+    }
+    return allListed ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace pcxtool
