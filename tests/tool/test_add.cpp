@@ -493,7 +493,7 @@ TEST(ToolAdd, BadImagesAndCommandLines)
         {"add " + q(pcx) + " " + q(large) + " --page 1 --insert --replace", 2,
          {"exclude each other"}},
         {"add " + q(pcx) + " " + q(large) + " --plain --page 1 --insert", 2, {"--plain"}},
-        {"add " + q(pcx), 2, {"expects FILE and IMAGE.png"}},
+        {"add " + q(pcx), 2, {"expects FILE and IMAGE..."}},
     };
     for (const Case& c : cases) {
         ToolRun run = runTool(c.args);
