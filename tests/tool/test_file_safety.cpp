@@ -16,115 +16,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "running_tool.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace tooltest;
 using fixture::Bytes;
-
-// A pcxtool run in the background; the pid is the tool's own.
-struct Running {
-    pid_t pid = -1;
-    std::string errPath;
-};
-
-Running startTool(const std::string& args, const std::string& environment = std::string())
-{
-    Running run;
-    run.errPath = scratch(".err");
-    const std::string command = "exec " + environment + (environment.empty() ? "" : " ") +
-                                q(PCXTOOL_PATH) + " " + args + " >/dev/null 2>" +
-                                q(run.errPath) + " </dev/null";
-    run.pid = fork();
-    if (run.pid == 0) {
-        // Signals the test was started ignoring reach the tool as they would
-        // from a terminal.
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-            signal(signalNumber, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return run;
-}
-
-// The exit code (-1 when killed by a signal, whose number goes to signalled),
-// and stderr.
-ToolRun finishTool(const Running& run, int* signalled = nullptr)
-{
-    int status = 0;
-    ToolRun result;
-    if (waitpid(run.pid, &status, 0) == run.pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    if (signalled != nullptr)
-        *signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    Bytes err = fixture::readRealFile(run.errPath);
-    result.err.assign(err.begin(), err.end());
-    std::remove(run.errPath.c_str());
-    return result;
-}
-
-bool stillRunning(const Running& run)
-{
-    int status = 0;
-    return waitpid(run.pid, &status, WNOHANG) == 0;
-}
-
-// A binary PPM of width x height pixels, the seed choosing its colours.
-std::string ppmFile(int32_t width, int32_t height, uint32_t seed)
-{
-    Bytes raster(static_cast<size_t>(width) * height * 3);
-    uint32_t state = seed * 2654435761u + 1;
-    for (uint8_t& byte : raster) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    const std::string header =
-        "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    return written(netpbmFile(header, raster), ".ppm");
-}
-
-// The bytes of each page a DCX file lists, in order: from its offset to the
-// next page's, the last to the end of the file.
-std::vector<Bytes> listedPages(const Bytes& file)
-{
-    const std::vector<uint32_t> offsets = fixture::directoryOffsets(file);
-    std::vector<Bytes> pages;
-    for (size_t i = 0; i < offsets.size(); ++i) {
-        const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : file.size();
-        if (offsets[i] > end || end > file.size())
-            return {};
-        pages.emplace_back(file.begin() + offsets[i], file.begin() + static_cast<long>(end));
-    }
-    return pages;
-}
-
-// A new folder of this test's own.
-std::string privateFolder()
-{
-    std::string pattern = scratch("-folder-XXXXXX");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    EXPECT_NE(mkdtemp(name.data()), nullptr) << pattern;
-    return name.data();
-}
-
-// The names in a folder besides . and ..
-std::vector<std::string> folderNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 Bytes onePageContainer()
 {
@@ -529,34 +427,6 @@ TEST(ToolFileSafety, OnlyRegularFilesAreReplaced)
     ASSERT_EQ(stat(device.c_str(), &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
-
-// Whether the process has a file open in folder other than the target: its
-// working file, named or not.
-bool hasWorkingFileOpen(pid_t pid, const std::string& folder, const std::string& target)
-{
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(fds.c_str());
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        char link[4096];
-        ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof link);
-        if (length <= 0)
-            continue;
-        std::string opened(link, static_cast<size_t>(length));
-        if (opened.compare(0, folder.size() + 1, folder + "/") == 0 && opened != target)
-            found = true;
-    }
-    closedir(dir);
-    return found;
-}
-
-// The environment under which the tool finds unnamed files refused and
-// falls back to a named working file.
-const std::string NAMED_WORKING_FILE =
-    "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
-    "LD_PRELOAD=" + q(NO_TMPFILE_PRELOAD);
 
 // Sends the signal to a large add while it has its working file open, and
 // checks that the add ends by it, leaving the folder and the target as they

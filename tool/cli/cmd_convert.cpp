@@ -151,7 +151,8 @@ int pcxToImages(const std::string& input, const std::string& output, const Argum
     if (!countReadablePages(context, input, &pages, &error))
         return fail(error);
     if (pages > 1)
-        return fail(input + ": holds " + std::to_string(pages) + " pages, and " + output +
+        return fail(input + ": holds " + std::to_string(pages) + " pages, and " +
+                    (isStandardStream(output) ? std::string("standard output") : output) +
                     " takes one: name OUT as a pattern such as page-%03d.png for every page, "
                     "or use 'pcxtool extract' with --page N or --all");
     std::string path;
