@@ -136,20 +136,18 @@ bool needsSpool(const std::string& name)
     return stat(name.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
 }
 
+// Whether the stream is one read already. Told before it is opened, since
+// opening a FIFO a second time would wait for a writer that never comes.
+bool readBefore(const struct stat& source)
+{
+    for (const Spool& earlier : spools())
+        if (!earlier.output && earlier.device == source.st_dev && earlier.inode == source.st_ino)
+            return true;
+    return false;
+}
+
 bool readInto(Spool* spool, int from, std::string* error)
 {
-    struct stat source {};
-    if (fstat(from, &source) != 0) {
-        *error = spool->shown + ": cannot be read: " + systemWords();
-        return false;
-    }
-    for (const Spool& earlier : spools())
-        if (!earlier.output && earlier.device == source.st_dev && earlier.inode == source.st_ino) {
-            *error = spool->shown + ": is given twice; a stream can be read only once";
-            return false;
-        }
-    spool->device = source.st_dev;
-    spool->inode = source.st_ino;
     if (!openTemporary(spool, error))
         return false;
     if (!copyStream(from, spool->fd, spool->shown, "a temporary file", error)) {
@@ -176,6 +174,17 @@ bool spoolInput(const std::string& name, std::string* path, std::string* error)
     spool.given = name;
     const bool standard = isStandardStream(name);
     spool.shown = standard ? "standard input" : name;
+    struct stat source {};
+    if ((standard ? fstat(STDIN_FILENO, &source) : stat(name.c_str(), &source)) != 0) {
+        *error = spool.shown + ": cannot be read: " + systemWords();
+        return false;
+    }
+    if (readBefore(source)) {
+        *error = spool.shown + ": is given twice, and a stream can be read only once";
+        return false;
+    }
+    spool.device = source.st_dev;
+    spool.inode = source.st_ino;
     int from = standard ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) {
         *error = name + ": cannot be opened: " + systemWords();
