@@ -102,24 +102,36 @@ std::vector<std::string> folderNames(const std::string& folder)
     return names;
 }
 
-int filesOpenIn(pid_t pid, const std::string& folder, const std::string& target)
+std::vector<OpenFile> openFiles(pid_t pid)
 {
+    std::vector<OpenFile> files;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fds.c_str());
     if (dir == nullptr)
-        return 0;
-    int found = 0;
+        return files;
     while (dirent* entry = readdir(dir)) {
+        const std::string fd = fds + "/" + entry->d_name;
         char link[4096];
-        ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof link);
-        if (length <= 0)
-            continue;
-        std::string opened(link, static_cast<size_t>(length));
-        if (opened.compare(0, folder.size() + 1, folder + "/") == 0 && opened != target)
-            ++found;
+        ssize_t length = readlink(fd.c_str(), link, sizeof link);
+        if (length > 0)
+            files.push_back({fd, std::string(link, static_cast<size_t>(length))});
     }
     closedir(dir);
-    return found;
+    return files;
+}
+
+std::vector<OpenFile> openFilesIn(pid_t pid, const std::string& folder, const std::string& target)
+{
+    std::vector<OpenFile> inFolder;
+    for (const OpenFile& file : openFiles(pid))
+        if (file.path.compare(0, folder.size() + 1, folder + "/") == 0 && file.path != target)
+            inFolder.push_back(file);
+    return inFolder;
+}
+
+int filesOpenIn(pid_t pid, const std::string& folder, const std::string& target)
+{
+    return static_cast<int>(openFilesIn(pid, folder, target).size());
 }
 
 bool hasWorkingFileOpen(pid_t pid, const std::string& folder, const std::string& target)

@@ -43,6 +43,16 @@ std::string privateFolder();
 // The names in a folder besides . and .., sorted.
 std::vector<std::string> folderNames(const std::string& folder);
 
+// The files the process has open: the /proc name of each descriptor (to
+// stat the file by) and the path it stands for.
+struct OpenFile {
+    std::string fd;
+    std::string path;
+};
+std::vector<OpenFile> openFiles(pid_t pid);
+// Those in folder, other than target.
+std::vector<OpenFile> openFilesIn(pid_t pid, const std::string& folder, const std::string& target);
+
 // How many files in folder, other than the target, the process has open:
 // its working and temporary files, named or not.
 int filesOpenIn(pid_t pid, const std::string& folder, const std::string& target);

@@ -2,7 +2,6 @@
 // standard input and output, end by the signal with no temporary file left
 // and their target as it was.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -49,45 +48,26 @@ int64_t sizeOf(const std::string& path)
 // Whether the process has path open.
 bool hasOpen(pid_t pid, const std::string& path)
 {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(fds.c_str());
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        char link[4096];
-        ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof link);
-        found = found || (length > 0 && std::string(link, static_cast<size_t>(length)) == path);
-    }
-    closedir(dir);
-    return found;
+    for (const OpenFile& file : openFiles(pid))
+        if (file.path == path)
+            return true;
+    return false;
 }
 
 // The bytes the files the process has open in folder, other than target,
-// hold together.
+// hold together; a file open twice counts once.
 int64_t bytesOpenIn(pid_t pid, const std::string& folder, const std::string& target)
 {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(fds.c_str());
-    if (dir == nullptr)
-        return 0;
     int64_t total = 0;
-    std::vector<ino_t> counted;  // a file open twice counts once
-    while (dirent* entry = readdir(dir)) {
-        const std::string fd = fds + "/" + entry->d_name;
-        char link[4096];
-        ssize_t length = readlink(fd.c_str(), link, sizeof link);
+    std::vector<ino_t> counted;
+    for (const OpenFile& file : openFilesIn(pid, folder, target)) {
         struct stat status {};
-        if (length <= 0 || stat(fd.c_str(), &status) != 0)
-            continue;
-        const std::string opened(link, static_cast<size_t>(length));
-        if (opened.compare(0, folder.size() + 1, folder + "/") != 0 || opened == target ||
+        if (stat(file.fd.c_str(), &status) != 0 ||
             std::find(counted.begin(), counted.end(), status.st_ino) != counted.end())
             continue;
         counted.push_back(status.st_ino);
         total += status.st_size;
     }
-    closedir(dir);
     return total;
 }
 

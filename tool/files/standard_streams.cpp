@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "files/file_words.h"
+#include "image/file_io.h"
 
 namespace pcxtool {
 
@@ -82,25 +83,11 @@ bool openTemporary(Spool* spool, std::string* error)
     return true;
 }
 
-bool writeAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies what from gives, to its end, into to; names the side that failed.
 bool copyStream(int from, int to, const std::string& source, const std::string& destination,
                 std::string* error)
 {
-    std::vector<char> chunk(1 << 20);
+    std::vector<uint8_t> chunk(1 << 20);
     for (;;) {
         ssize_t n = read(from, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR)
