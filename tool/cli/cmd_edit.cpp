@@ -203,10 +203,6 @@ std::string deleteProblem(const std::string& file, int32_t page, int32_t pages, 
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The command line's faults of an add, or empty.
 std::string addUsageProblem(const Arguments& arguments)
 {
