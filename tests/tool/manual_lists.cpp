@@ -1,7 +1,7 @@
 #include "manual_lists.h"
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tool_support.h"
@@ -18,6 +18,35 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+bool isLower(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+bool isLetter(char c)
+{
+    return isLower(c) || (c >= 'A' && c <= 'Z');
+}
+
+// Every occurrence of from in text replaced with to.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The word of lower-case letters and hyphens at text[at], without trailing hyphens.
+std::string lowerWordAt(const std::string& text, size_t at)
+{
+    size_t end = at;
+    while (end < text.size() && (isLower(text[end]) || text[end] == '-'))
+        ++end;
+    while (end > at && text[end - 1] == '-')
+        --end;
+    return text.substr(at, end - at);
+}
+
 std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -31,7 +60,6 @@ std::vector<std::string> linesOf(const std::string& text)
 
 std::vector<std::string> helpCommands()
 {
-    const std::regex entry("^  ([a-z]+)( |$)");
     std::vector<std::string> commands;
     bool inList = false;
     for (const std::string& line : linesOf(runTool("--help").out)) {
@@ -41,10 +69,12 @@ std::vector<std::string> helpCommands()
         }
         if (inList && line.empty())
             break;
-        std::smatch match;
-        if (inList && std::regex_search(line, match, entry) &&
-            (commands.empty() || commands.back() != match[1].str()))
-            commands.push_back(match[1].str());
+        // An entry starts two spaces in; its continuation lines further.
+        if (!inList || line.size() < 3 || line.compare(0, 2, "  ") != 0 || !isLower(line[2]))
+            continue;
+        std::string name = line.substr(2, line.find(' ', 2) - 2);
+        if (commands.empty() || commands.back() != name)
+            commands.push_back(name);
     }
     return commands;
 }
@@ -58,10 +88,24 @@ Names optionsIn(const std::string& text)
 {
     // An option starts a word: after a space, a bracket, a bar, a comma or
     // a quote, never inside a name such as scan-01.png.
-    const std::regex option("(^|[\\s\\[(|,'\"])(--[a-z][a-z-]*[a-z]|-[A-Za-z])(?![A-Za-z0-9-])");
+    const std::string starts = " \t\n[(|,'\"";
     Names names;
-    for (std::sregex_iterator at(text.begin(), text.end(), option), end; at != end; ++at)
-        names.insert((*at)[2].str());
+    for (size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] != '-' || (at > 0 && starts.find(text[at - 1]) == std::string::npos))
+            continue;
+        if (text[at + 1] == '-') {
+            if (at + 2 >= text.size() || !isLower(text[at + 2]))
+                continue;
+            const std::string name = lowerWordAt(text, at + 2);
+            if (name.size() >= 2)
+                names.insert("--" + name);
+            continue;
+        }
+        const char after = at + 2 < text.size() ? text[at + 2] : ' ';
+        if (isLetter(text[at + 1]) && !isLetter(after) && !(after >= '0' && after <= '9') &&
+            after != '-')
+            names.insert(text.substr(at, 2));
+    }
     return names;
 }
 
@@ -79,9 +123,9 @@ std::string manualText()
             continue;
         text += line + "\n";
     }
-    text = std::regex_replace(text, std::regex("\\\\f[BIRP]"), "");
-    text = std::regex_replace(text, std::regex("\\\\-"), "-");
-    return text;
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"})
+        text = replaced(text, font, "");
+    return replaced(text, "\\-", "-");
 }
 
 std::string manualPart(const std::string& manual, const std::string& macro,
@@ -100,9 +144,12 @@ std::string manualPart(const std::string& manual, const std::string& macro,
 std::vector<std::string> subsectionNames(const std::string& part)
 {
     std::vector<std::string> names;
-    const std::regex heading("(^|\n)\\.SS ([^ \n]+)");
-    for (std::sregex_iterator at(part.begin(), part.end(), heading), end; at != end; ++at)
-        names.push_back((*at)[2].str());
+    const std::string heading = "\n.SS ";
+    const std::string text = "\n" + part;
+    for (size_t at = text.find(heading); at != std::string::npos; at = text.find(heading, at + 1)) {
+        const size_t start = at + heading.size();
+        names.push_back(text.substr(start, text.find_first_of(" \n", start) - start));
+    }
     return names;
 }
 
