@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   # the command-line tool (strace fails its reads on purpose in a test), packaging
   libpng-dev zip dpkg-dev strace
+  # the manual page's rendering check
+  groff-base man-db
   # other programs' readers and writers, to cross-check our files
   imagemagick netpbm ffmpeg python3-pil graphicsmagick
 )

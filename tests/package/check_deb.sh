@@ -6,8 +6,11 @@
 # unpacked into a scratch root with dpkg -x, the C host example (with the
 # header and layout checks of the consumer project) builds against the
 # unpacked files alone, once through CMake's find_package and once through
-# pkg-config, and each build runs on a sample file; the packaged pcxtool
-# finds the packaged module on its own.
+# pkg-config, and each build runs on a sample file; a program calling the
+# module's exports links with pkg-config's flags for pcxfilter alone and
+# runs; the packaged pcxtool has the run path $ORIGIN/../lib and, with no
+# library path, finds the packaged kernel and module on its own; its manual
+# page renders without warnings.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -34,7 +37,7 @@ echo "check_deb: $deb (version $version; depends: $(dpkg-deb -f "$deb" Depends))
 
 # Exactly these files (directories aside).
 expected=(
-  usr/bin/pcxtool
+  usr/bin/pcxtool usr/share/man/man1/pcxtool.1 usr/share/bash-completion/completions/pcxtool
   usr/include/pcxfilter/filter/host_records.h usr/include/pcxfilter/filter/pcx_format.h
   usr/include/pcxfilter/filter/pcxfilter.h
   usr/include/pcxfilter/filter/result_codes.h usr/include/pcxfilter/kernel/kernel_api.h
@@ -92,9 +95,35 @@ cc -std=c99 -pedantic -Wall -Wextra -Werror $(pc --cflags imgkernel) "$here/host
   $(pc --libs imgkernel) -o "$scratch/pkgconfig-host"
 run_host "$scratch/pkgconfig-host" "$module" "$scratch/pkgconfig-copy.pcx"
 
-# The packaged tool loads the packaged module from ../lib, unasked.
+# A program calling the module's exports directly, with pkg-config's flags
+# for pcxfilter alone (the kernel library through its Requires).
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c99 -pedantic -Wall -Wextra -Werror $(pc --cflags pcxfilter) "$here/direct/direct_calls.c" \
+  $(pc --libs pcxfilter) -o "$scratch/direct-calls"
+"$scratch/direct-calls" "$scratch/direct.pcx" >"$scratch/direct.txt" ||
+  { cat "$scratch/direct.txt"; fail "the program linked with pkg-config's flags for pcxfilter failed"; }
+echo "check_deb: ok: $(cat "$scratch/direct.txt")"
+
+# The packaged tool finds the packaged kernel through its run path and the
+# packaged module in ../lib, unasked.
+tool=$prefix/bin/pcxtool
+runpath=$(readelf -d "$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+# shellcheck disable=SC2016 # $ORIGIN is the loader's, not the shell's
+[ "$runpath" = '$ORIGIN/../lib' ] || fail "the packaged pcxtool's run path is '$runpath', not \$ORIGIN/../lib"
+unset LD_LIBRARY_PATH PCXTOOL_MODULE
+"$tool" info "$scratch/direct.pcx" >"$scratch/tool-own.txt" 2>&1 ||
+  { cat "$scratch/tool-own.txt"; fail "the packaged pcxtool does not run on its own"; }
+grep -q 'page 1 of 1: 5 x 3, 24 bits per pixel' "$scratch/tool-own.txt" ||
+  { cat "$scratch/tool-own.txt"; fail "the packaged pcxtool's report"; }
+echo "check_deb: ok: the packaged pcxtool runs with no library path (RUNPATH $runpath)"
+if ! MANWIDTH=80 man -l --warnings "$prefix/share/man/man1/pcxtool.1" 2>"$scratch/man.txt" >/dev/null ||
+  [ -s "$scratch/man.txt" ]; then
+  cat "$scratch/man.txt"
+  fail "the packaged manual page does not render cleanly"
+fi
+echo "check_deb: ok: the packaged manual page renders without warnings"
 if corpus_present "$corpus" "check_deb: the packaged pcxtool"; then
-  "$prefix/bin/pcxtool" info "$corpus/onyx_image/multipage.dcx" >"$scratch/tool.txt" 2>&1 ||
+  "$tool" info "$corpus/onyx_image/multipage.dcx" >"$scratch/tool.txt" 2>&1 ||
     { cat "$scratch/tool.txt"; fail "the packaged pcxtool failed"; }
   grep -q 'DCX file, 3 pages' "$scratch/tool.txt" || { cat "$scratch/tool.txt"; fail "pcxtool's report"; }
   echo "check_deb: ok: the packaged pcxtool reports the sample with the packaged module"

@@ -73,6 +73,16 @@ foreach(file IN LISTS installed)
   endif()
 endforeach()
 expect_same("package files naming the source or build tree" "${naming_trees}" "")
+
+# The installed tool finds the kernel library relative to itself.
+if(TOOL)
+  run_step(dynamic ${READELF} -d ${prefix}/${BINDIR}/pcxtool)
+  set(runpath "")
+  if(dynamic MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[([^]\n]+)\\]")
+    set(runpath "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  endif()
+  expect_same("run path of ${BINDIR}/pcxtool" "${runpath}" "RUNPATH $ORIGIN/../${LIBDIR}")
+endif()
 finish_checks()
 
 set(consumer ${SCRATCH}/consumer)
@@ -87,6 +97,32 @@ endif()
 run_step(ignored ${configure})
 run_step(ignored ${CMAKE_COMMAND} --build ${consumer})
 message(STATUS "ok: the consumer project built against ${prefix}")
+
+# pkg-config's flags for pcxfilter alone link a program that calls the
+# module's exports (the kernel library comes along through Requires), which
+# then saves, describes and loads a page; the installed pcxtool, run with no
+# library path and no module named, reads that page.
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  run_step(flags ${PKG_CONFIG} --cflags --libs pcxfilter)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+  set(direct ${SCRATCH}/direct_calls)
+  run_step(ignored ${C_COMPILER} ${c_flags} -std=c99 -pedantic -Wall -Wextra -Werror
+           ${DIRECT_SOURCE} ${flags} -o ${direct})
+  set(page ${SCRATCH}/direct.pcx)
+  run_step(report ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${direct} ${page})
+  expect_same("the program linked with pkg-config's flags" "${report}"
+              "${page}: 5 x 3, 24 bits per pixel, pixels unchanged\n")
+  if(TOOL)
+    run_step(report ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=PCXTOOL_MODULE
+             ${prefix}/${BINDIR}/pcxtool info ${page})
+    string(REGEX MATCH "page 1 of 1: 5 x 3, 24 bits per pixel" found "${report}")
+    expect_same("the installed pcxtool on its own" "${found}" "page 1 of 1: 5 x 3, 24 bits per pixel")
+  endif()
+  finish_checks()
+endif()
 
 # The host loads the module the CMake package names, from the prefix.
 file(READ ${consumer}/host/pcxhost_module.txt MODULE)

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/help_texts.h"
 
 namespace pcxtool {
 
@@ -12,13 +13,30 @@ Reads and writes PCX images and DCX files (up to 1023 PCX pages) through the
 pcxfilter module, driven through the reference imaging kernel.
 
 Commands:
-  info FILE [--page N] [--json]        describe every page (or one)
-  extract FILE OUT.png|OUT.pnm [--page N | --all] [--raw] [--keep-truncated]
-                                       one page (or all) to PNG or Netpbm
-  add FILE IMAGE [--page N --insert | --page N|last --replace] [--depth D] [--plain]
-                                       save a PNG or Netpbm image as a page
-  delete FILE --page N|last            remove a page from a DCX file
-  convert IN... OUT                    PNG or Netpbm to PCX or DCX, and back
+  info FILE... [--page N|last] [--json]
+                 describe every page of each file (or one page)
+  extract FILE OUT [--page LIST | --all] [--format F] [--raw]
+                 [--keep-truncated]
+                 pages to PNG or Netpbm (or PCX, DCX)
+  add FILE IMAGE... [--page N --insert | --page N|last --replace]
+                 [--depth D] [--plain] [--drop-alpha] [--no-clobber]
+                 save images or pages as pages of a PCX or DCX file
+  delete FILE --page LIST
+                 remove pages from a DCX file
+  move FILE --page N --to M
+                 page N becomes page M
+  compact FILE   rewrite a DCX file without the bytes no page lists
+  convert IN... OUT [--format F] [--no-clobber]
+                 pictures to PCX or DCX, pages to pictures, and between
+  convert IN... --to DIR [--format F] [--jobs N] [--no-clobber]
+                 one output per input page into the folder DIR
+  (edits also take --no-wait; see each command's --help)
+
+IMAGE, IN, OUT and the FILE of info and extract may be '-': standard input
+or output. IMAGE and IN are PNG, binary Netpbm, PCX or DCX files (every
+page), or FILE[LIST]: the listed pages of a PCX or DCX file. LIST is N, last, A-B or a comma list of
+those (1,3,5-7); pages are numbered from 1. F is png, pnm, pbm, pgm, ppm,
+pcx or dcx.
 
 Options for every command:
   --module PATH     the module to load (default: $PCXTOOL_MODULE, else
@@ -31,46 +49,54 @@ Options for every command:
 
 Exit status: 0 on success, 1 when the operation failed (one line on stderr
 names the file, the page and what is wrong), 2 for a wrong command line.
+The manual page, pcxtool(1), has the details.
 )";
 
-constexpr const char* INFO_HELP = R"(usage: pcxtool info FILE [--page N|last] [--json]
+constexpr const char* INFO_HELP = R"(usage: pcxtool info FILE... [--page N|last] [--json]
 
 Prints, for every page of a PCX or DCX file (or only page N), its number and
 the page count, width, height, bits per pixel, resolution in dots per inch,
 uncompressed size (rows padded to 4 bytes) and compression ("Run Length" or
 "None"). No image data is decoded. A DCX page that cannot be described is
 listed as damaged (in JSON with an "error" string) and the others still
-are; the exit status is then 1.
+are; the exit status is then 1. With several FILEs each is listed in turn
+under a line naming it; a file that fails gets its line and the others are
+still listed. FILE '-' is standard input.
 
   --page N    only page N (1 is the first; 'last' the last)
-  --json      one JSON object instead of text:
+  --json      one JSON object per file, one a line, instead of text:
               {"file": ..., "pages": N, "page": [{"page": 1, "width": ...,
                "height": ..., "bitsPerPixel": ..., "xResolution": ...,
                "yResolution": ..., "sizeInBytes": ...,
                "compression": ...}, ...]}
 
-Example:
+Examples:
   pcxtool info scans.dcx --page 2
+  pcxtool info *.pcx --json
 )";
 
-constexpr const char* EXTRACT_HELP = R"(usage: pcxtool extract FILE OUT [--page N|last | --all] [--raw]
+constexpr const char* EXTRACT_HELP = R"(usage: pcxtool extract FILE OUT [--page LIST | --all] [--format F] [--raw]
                        [--keep-truncated]
 
-Decodes a page of a PCX or DCX file (page 1 unless --page says otherwise)
-and writes it as PNG: a palette PNG with the page's palette for 1, 2 and 4
-bits per pixel (3-plane pages as 4 bits) and for 8 bits, an RGB PNG for 24
-bits. The page's resolution is kept (pHYs, in pixels per metre).
+Decodes pages of a PCX or DCX file (page 1 unless --page says otherwise)
+and writes each as PNG: a palette PNG with the page's palette for 1, 2 and
+4 bits per pixel (3-plane pages as 4 bits) and for 8 bits, an RGB PNG for
+24 bits. The page's resolution is kept (pHYs, in pixels per metre).
 
-An OUT ending in .pbm, .pgm, .ppm or .pnm gets a binary Netpbm file
-instead, of the kind that holds the page whatever the ending: PBM for a
-1-bit page of black and white, PGM when every palette entry is a grey, PPM
-otherwise. Netpbm keeps no resolution. Another ending is refused, and so is
-an OUT that is FILE itself.
+OUT's extension, or --format, says the format: .png; .pbm, .pgm, .ppm or
+.pnm for a binary Netpbm file of the kind that holds the page whatever the
+ending (PBM for a 1-bit page of black and white, PGM when every palette
+entry is a grey, PPM otherwise; no resolution); .pcx or .dcx for the page
+decoded and saved again. Another ending is refused, and so is an OUT that
+is FILE itself. FILE '-' is standard input; OUT '-' is standard output,
+PNG unless --format says otherwise.
 
-  --page N    the page to extract
+  --page LIST the pages to extract: N, last, A-B or a comma list of those
+              (1,3,5-7); for several pages OUT is a pattern as for --all
   --all       every page; OUT is then a pattern with exactly one integer
               conversion, such as page-%03d.png (%d, %i or %u with an
               optional 0 flag and width; %% for a percent sign)
+  --format F  png, pnm, pbm, pgm, ppm, pcx or dcx, whatever OUT's ending
   --raw       write the rows as the kernel receives them, each padded to
               4 bytes, instead of PNG (for benchmarks; OUT may be /dev/null)
   --keep-truncated
@@ -78,8 +104,8 @@ an OUT that is FILE itself.
               where it ends and those after it black (a palette page's
               darkest entry); without it such a page is refused
 
-With --all, pages that cannot be written are named and the others are still
-written; the exit status is then 1.
+With several pages, pages that cannot be written are named and the others
+are still written; the exit status is then 1.
 
 A page whose header claims more pixels than --max-pixels is refused before
 any memory is allocated for it.
@@ -87,25 +113,30 @@ any memory is allocated for it.
 Examples:
   pcxtool extract scan.pcx scan.png
   pcxtool extract fax.dcx fax-%02d.png --all
+  pcxtool extract fax.dcx fax-%d.png --page 2-4
+  pcxtool extract fax.dcx - --page 2 | display
 )";
 
-constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE [--page N --insert | --page N|last --replace]
-                   [--depth 1|4|8|24] [--plain] [--drop-alpha] [--no-wait]
+constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE... [--page N --insert | --page N|last --replace]
+                   [--depth 1|4|8|24] [--plain] [--drop-alpha] [--no-clobber]
+                   [--no-wait]
 
-Saves an image as a page of FILE: a PNG, or a binary Netpbm file (PBM, PGM
-or PPM with 8-bit samples), told apart by their first bytes. A PBM is a
+Saves images as pages of FILE, in order. An IMAGE is a PNG or a binary
+Netpbm file (PBM, PGM or PPM with 8-bit samples), told apart by their
+first bytes, a PCX or DCX file (every page of it), or FILE[LIST]: the
+listed pages of a PCX or DCX file; '-' is standard input. A PBM is a
 black-and-white image, a PGM a grey one and a PPM an RGB one, as the PNG
-of the same picture.
+of the same picture. A page copied at its own depth keeps its stored bytes.
 
-  (no --page)       a new FILE becomes a plain PCX file (a one-page DCX file
-                    when its name ends in .dcx); an existing PCX or DCX file
-                    gets the image appended as a new last page (a plain PCX
-                    file then becomes a DCX file of two pages)
-  --page N --insert insert the image as page N (1 to pages + 1); a plain PCX
-                    file becomes a DCX file
+  (no --page)       a new FILE becomes a plain PCX file (a DCX file when
+                    its name ends in .dcx or it gets several pages); an
+                    existing PCX or DCX file gets the images appended as new
+                    last pages (a plain PCX file then becomes a DCX file)
+  --page N --insert insert the images from page N on (1 to pages + 1); a
+                    plain PCX file becomes a DCX file
   --page N|last --replace
-                    replace page N (1 to pages, or the last); the old
-                    page's bytes stay in the file, listed by no page
+                    replace page N (1 to pages, or the last) with one image;
+                    the old page's bytes stay in the file, listed by no page
   --plain           write FILE as a plain PCX file holding only this image,
                     replacing any existing FILE whole
   --depth D         bits per pixel of the page: 1, 4, 8 or 24. By default the
@@ -115,55 +146,22 @@ of the same picture.
   --drop-alpha      accept transparent pixels and keep only their colours
                     (without it an image with transparency is refused;
                     fully opaque alpha channels are accepted silently)
+  --no-clobber      with --plain, refuse an existing FILE and leave it as it is
   --no-wait         fail at once while another pcxtool run uses FILE
                     (by default the edit waits for it)
 
 16-bit PNG samples are scaled to 8 bits; Netpbm files of other than 8-bit
 samples, plain (text) ones (P1, P2, P3) and PAM files (P7) are refused. A PNG
-resolution in pixels per metre becomes the page's dots per inch. Edits are made on a copy of FILE that
-replaces it only when the save succeeded; FILE must be a regular file or
-a new name. A DCX file holds at most 1023 pages.
+resolution in pixels per metre becomes the page's dots per inch. Edits are
+made on a copy of FILE that replaces it only when every image was saved;
+FILE must be a regular file or a new name. A DCX file holds at most 1023
+pages.
 
 Examples:
   pcxtool add logo.pcx logo.png --plain
-  pcxtool add fax.dcx page3.png
+  pcxtool add fax.dcx scans/*.png
   pcxtool add fax.dcx cover.png --page 1 --insert
-)";
-
-constexpr const char* DELETE_HELP = R"(usage: pcxtool delete FILE --page N|last [--no-wait]
-
-Removes page N (or the last page) from a DCX file. Only the directory is
-rewritten: the file keeps its length. A DCX file keeps at least one page,
-a plain PCX file has no page to remove, and a full directory (1023 pages)
-is refused by the module. --no-wait fails at once while another pcxtool
-run uses FILE, rather than wait for it.
-
-Example:
-  pcxtool delete fax.dcx --page last
-)";
-
-constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--drop-alpha] [--keep-truncated]
-                       [--no-wait]
-
-Converts by the output's extension:
-  IMAGE OUT.pcx               a plain PCX file
-  IMAGE... OUT.dcx            a DCX file, one page per image, in order
-  FILE.pcx|FILE.dcx OUT.png   a file of one page to PNG (OUT.pbm, .pgm,
-                              .ppm or .pnm: to Netpbm, as for 'extract')
-  FILE.pcx|FILE.dcx PATTERN   every page, PATTERN as for 'extract --all'
-                              (e.g. page-%02d.png or page-%02d.pnm)
-An IMAGE is a PNG or a binary Netpbm file (PBM, PGM, PPM), told apart by
-its first bytes. Each page gets the default depth of 'pcxtool add'. An
-existing OUT is replaced whole; only a regular file is replaced. Pages cut
-short are refused unless --keep-truncated is given, as for 'extract'.
---no-wait fails at once while another pcxtool run uses the file, rather
-than wait.
-
-Examples:
-  pcxtool convert scan.png scan.pcx
-  pcxtool convert p1.png p2.png p3.png fax.dcx
-  pcxtool convert fax-1.pbm fax-2.pbm fax.dcx
-  pcxtool convert fax.dcx fax-%d.png
+  pcxtool add book.dcx 'other.dcx[2-4]' --page 3 --insert
 )";
 
 }  // namespace
@@ -181,11 +179,7 @@ const char* commandHelp(const std::string& command)
         return EXTRACT_HELP;
     if (command == "add")
         return ADD_HELP;
-    if (command == "delete")
-        return DELETE_HELP;
-    if (command == "convert")
-        return CONVERT_HELP;
-    return "";
+    return editHelp(command);
 }
 
 }  // namespace pcxtool

@@ -102,7 +102,7 @@ int run(const std::vector<std::string>& given)
     }
     if (at >= words.size() || words[at] == "help") {
         bool asked = global.has("help") || (at < words.size() && words[at] == "help");
-        if (asked && at + 1 < words.size() && findCommand(words[at + 1]) != nullptr) {
+        if (asked && at + 1 < words.size() && *commandHelp(words[at + 1]) != '\0') {
             std::fputs(commandHelp(words[at + 1]), stdout);
             return EXIT_OK;
         }
