@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/container.h"
+#include "container_support.h"
 #include "tool_support.h"
 
 namespace {
@@ -27,69 +28,10 @@ using pcxtool::ContainerListing;
 using pcxtool::PagePlace;
 using pcxtool::PagePlacement;
 using pcxtool::StoredPage;
+using containertest::decode;
+using containertest::Decoded;
 
 constexpr uint32_t AREA = DCX_DIRECTORY_SIZE;
-
-// What a load of one page delivers, as a kernel sees it.
-struct Decoded {
-    int32_t result = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t depth = 0;
-    int32_t xResolution = 0;
-    int32_t yResolution = 0;
-    int32_t rowsDelivered = 0;
-    std::vector<Bytes> rows;
-    Bytes palette;
-    bool operator==(const Decoded& o) const
-    {
-        return result == o.result && width == o.width && height == o.height && depth == o.depth &&
-               xResolution == o.xResolution && yResolution == o.yResolution &&
-               rowsDelivered == o.rowsDelivered && rows == o.rows && palette == o.palette;
-    }
-};
-
-Decoded decode(const std::string& path, int32_t page)
-{
-    Decoded d;
-    int32_t handle = kernelOpen(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
-    if (handle == -1) {
-        d.result = ERROR_OPEN;
-        return d;
-    }
-    FileInfoRecord info;
-    PageOptions options;
-    FilterInfoRequest infoRequest;
-    rkInfoRequest(&infoRequest, &options, handle, &info, page);
-    d.result = fixture::module().fltInfo(&infoRequest);
-    kernelClose(handle);
-    if (d.result != SUCCESS)
-        return d;
-    d.width = info.width;
-    d.height = info.height;
-    d.depth = info.bitsPerPixel;
-    BitmapDescriptor* bitmap = rkBitmapCreate(info.width, info.height, info.bitsPerPixel);
-    if (bitmap == nullptr) {
-        d.result = ERROR_NO_MEMORY;
-        return d;
-    }
-    FilterLoadRequest request;
-    rkLoadRequest(&request, &options, path.c_str(), page, bitmap, 65536);
-    d.result = fixture::module().fltLoad(&request);
-    d.xResolution = bitmap->xResolution;
-    d.yResolution = bitmap->yResolution;
-    d.rowsDelivered = rkBitmapRowsDelivered(bitmap);
-    for (int32_t y = 0; y < info.height; ++y) {
-        const uint8_t* row = rkBitmapRow(bitmap, y);
-        d.rows.emplace_back(row, row + bitmap->bytesPerLine);
-    }
-    int32_t colours = 0;
-    const uint8_t* entries = rkBitmapPalette(bitmap, &colours);
-    if (entries != nullptr)
-        d.palette.assign(entries, entries + 4 * colours);
-    rkBitmapDestroy(bitmap);
-    return d;
-}
 
 uint64_t fileSize(const std::string& path)
 {
@@ -518,10 +460,11 @@ TEST(ContainerPlacement, RefusalsLeaveTheTargetAlone)
                 << refusal.name;
         }
         EXPECT_NE(std::string::npos, error.find(refusal.words)) << refusal.name << ": " << error;
-        if (refusal.sparseSize == 0)
+        if (refusal.sparseSize == 0) {
             EXPECT_EQ(*refusal.file, fixture::readRealFile(target)) << refusal.name;
-        else
+        } else {
             EXPECT_EQ(refusal.sparseSize, fileSize(target));
+        }
         std::remove(target.c_str());
     }
     // A replace in a full directory writes all 4100 bytes, slot 1023 still zero.
