@@ -166,6 +166,8 @@ int deleteFromFull(Context* context, const std::string& file, const std::vector<
     Compaction done;
     std::string error;
     const std::vector<int32_t> keep = pagesWithout(DCX_MAX_PAGES, drop);
+    if (keep.empty())
+        return fail(file + ": a DCX file keeps at least one page; not every page can be deleted");
     if (!rewriteKeeping(context, file, keep, false, &done, &error))
         return fail(error);
     reportKeptWhole(file, done);
