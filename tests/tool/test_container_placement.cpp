@@ -30,6 +30,19 @@ using pcxtool::StoredPage;
 
 constexpr uint32_t AREA = DCX_DIRECTORY_SIZE;
 
+// Page 1 of the opened source, found exactly.
+::testing::AssertionResult firstPage(const Opened& source, StoredPage* stored)
+{
+    ContainerListing listing;
+    std::string error;
+    if (!pcxtool::readListing(source.file, &listing, &error) ||
+        !pcxtool::findStoredPage(source.file, listing, 1, stored, &error))
+        return ::testing::AssertionFailure() << error;
+    if (stored->keptWhole)
+        return ::testing::AssertionFailure() << "page 1 kept whole: " << stored->whyWhole;
+    return ::testing::AssertionSuccess();
+}
+
 // A page copied into an existing DCX file at each place: the directory lists
 // it where asked, every page listed before is still there and decodes as
 // before, and the new page decodes as its source.
@@ -40,11 +53,9 @@ TEST(ContainerPlacement, IntoAnExistingContainer)
                                {0, 1, 2}, &offsets);
     const std::string sourcePath = written(onePlanePage(7, 6, 8, fixture::trailer(5)), ".pcx");
     Opened source(sourcePath, O_RDONLY);
-    ContainerListing sourceListing;
     StoredPage stored;
+    ASSERT_TRUE(firstPage(source, &stored));
     std::string error;
-    ASSERT_TRUE(pcxtool::readListing(source.file, &sourceListing, &error));
-    ASSERT_TRUE(pcxtool::findStoredPage(source.file, sourceListing, 1, &stored, &error));
     const auto end = static_cast<uint32_t>(book.size());
     struct Place {
         PagePlacement placement;
@@ -90,11 +101,9 @@ TEST(ContainerPlacement, GrowsTheDirectoryAreaAsTheModuleDoes)
     tight = joined({tight, first, second});
     const std::string sourcePath = written(onePlanePage(13, 5, 1), ".pcx");
     Opened source(sourcePath, O_RDONLY);
-    ContainerListing sourceListing;
     StoredPage stored;
+    ASSERT_TRUE(firstPage(source, &stored));
     std::string error;
-    ASSERT_TRUE(pcxtool::readListing(source.file, &sourceListing, &error));
-    ASSERT_TRUE(pcxtool::findStoredPage(source.file, sourceListing, 1, &stored, &error));
     struct Growth {
         const char* name;
         Bytes file;
@@ -134,11 +143,9 @@ TEST(ContainerPlacement, RefusalsLeaveTheTargetAlone)
     Bytes huge = joined({fixture::directory({AREA}), page});
     const std::string sourcePath = written(page, ".pcx");
     Opened source(sourcePath, O_RDONLY);
-    ContainerListing sourceListing;
     StoredPage stored;
+    ASSERT_TRUE(firstPage(source, &stored));
     std::string error;
-    ASSERT_TRUE(pcxtool::readListing(source.file, &sourceListing, &error));
-    ASSERT_TRUE(pcxtool::findStoredPage(source.file, sourceListing, 1, &stored, &error));
     struct Refusal {
         const char* name;
         const Bytes* file;
