@@ -287,7 +287,9 @@ TEST(ToolCompact, ACommitThatFailsLeavesTheFileAsItWas)
     const std::string preloads[] = {q(NO_RENAME_PRELOAD),
                                     q(std::string(NO_RENAME_PRELOAD) + ":" + NO_TMPFILE_PRELOAD)};
     for (const std::string& preload : preloads) {
-        ToolRun run = runTool("compact " + q(original), "LD_PRELOAD=" + preload);
+        ToolRun run = runTool("compact " + q(original),
+                              "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
+                              "LD_PRELOAD=" + preload);
         EXPECT_EQ(1, run.exitCode) << run.err;
         EXPECT_TRUE(oneErrorLine(run, {original + ": "})) << preload;
         EXPECT_EQ("", run.out);
