@@ -225,4 +225,33 @@ TEST(ContainerDirectory, WrittenInPlace)
         EXPECT_TRUE(decode(path, page) == decode(before, oldPage[page - 1])) << "page " << page;
 }
 
+// A directory whose list ends where the first page begins, with no room for
+// a terminating zero: rewritten in place, it still ends there, and not one
+// byte of page data changes.
+TEST(ContainerDirectory, WrittenInPlaceWithoutRoomForItsEnd)
+{
+    const Bytes first = onePlanePage(9, 4, 4);
+    const Bytes second = rgbPicturePage();
+    Bytes tight = fixture::directory({12, static_cast<uint32_t>(12 + first.size())});
+    tight.resize(12);
+    tight = joined({tight, first, second});
+    const std::string before = written(tight, ".dcx");
+    const std::string path = written(tight, ".dcx");
+    Opened file(path, O_RDWR);
+    ContainerListing listing;
+    std::string error;
+    ASSERT_TRUE(pcxtool::readListing(file.file, &listing, &error)) << error;
+    ASSERT_FALSE(listing.terminated);
+    const std::vector<uint32_t> moved = {listing.offsets[1], listing.offsets[0]};
+    ASSERT_TRUE(pcxtool::writeDirectoryInPlace(file.file, listing, moved, &error)) << error;
+    const Bytes after = fixture::readRealFile(path);
+    ASSERT_EQ(tight.size(), after.size());
+    EXPECT_TRUE(std::equal(tight.begin() + 12, tight.end(), after.begin() + 12));
+    EXPECT_EQ(moved[0], fixture::getLe32(after, 4));
+    EXPECT_EQ(moved[1], fixture::getLe32(after, 8));
+    EXPECT_TRUE(decode(path, 1) == decode(before, 2));
+    EXPECT_TRUE(decode(path, 2) == decode(before, 1));
+    EXPECT_EQ(SUCCESS, decode(path, 1).result);
+}
+
 }  // namespace
