@@ -88,8 +88,6 @@ TEST(ToolDelete, RefusalsNameTheFileAndLeaveItAlone)
     fixture::writeRealFile(single, fixture::dcx({markedPage(3, 1)}));
     std::string plain = scratch(".pcx");
     fixture::writeRealFile(plain, markedPage(3, 1));
-    std::string full = scratch(".dcx");
-    fixture::writeRealFile(full, fixture::dcx(std::vector<Bytes>(1023, markedPage(1, 2))));
     std::string missing = scratch(".dcx");
 
     struct Case {
@@ -103,7 +101,6 @@ TEST(ToolDelete, RefusalsNameTheFileAndLeaveItAlone)
         {three, "-1", {"page -1 is out of range"}},
         {single, "1", {"page 1", "holds only one page"}},
         {plain, "1", {"page 1", "a plain PCX file holds one page"}},
-        {full, "5", {"page 5", "directory is full (1023 pages)"}},
         {missing, "1", {"no such file"}},
     };
     for (const Case& c : cases) {

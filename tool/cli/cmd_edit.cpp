@@ -304,6 +304,9 @@ int commandDelete(const Arguments& arguments, Context* context)
     int32_t page = 0;
     if (!choosePage(file, pageText, pages, true, &page, &error))
         return fail(error);
+    // The module deletes no page from a full directory; the tool rewrites it.
+    if (pages >= DCX_MAX_PAGES)
+        return deleteFromFull(context, file, {page});
     // The module takes -1 for the last page.
     int32_t rc = hostDelete(context->host, file, pageText == "last" ? -1 : page);
     if (rc == SUCCESS)

@@ -23,6 +23,13 @@ int commandExtract(const Arguments& arguments, Context* context);
 int commandAdd(const Arguments& arguments, Context* context);
 int commandDelete(const Arguments& arguments, Context* context);
 int commandConvert(const Arguments& arguments, Context* context);
+int commandMove(const Arguments& arguments, Context* context);
+int commandCompact(const Arguments& arguments, Context* context);
+
+// Deletes the pages drop from a DCX file whose directory is full (which the
+// module does not do) by rewriting it without them and without unlisted
+// bytes; says so on stderr. The exit code.
+int deleteFromFull(Context* context, const std::string& file, const std::vector<int32_t>& drop);
 
 // Extracts every page of file through the page pattern, going on past a
 // page that cannot be written; one line on stderr for each such page and
@@ -40,6 +47,8 @@ extern const std::vector<OptionSpec> EXTRACT_OPTIONS;
 extern const std::vector<OptionSpec> ADD_OPTIONS;
 extern const std::vector<OptionSpec> DELETE_OPTIONS;
 extern const std::vector<OptionSpec> CONVERT_OPTIONS;
+extern const std::vector<OptionSpec> MOVE_OPTIONS;
+extern const std::vector<OptionSpec> COMPACT_OPTIONS;
 
 // Help texts: the tool's, and each command's (empty for an unknown name).
 const char* toolHelp();

@@ -25,6 +25,8 @@ const Command COMMANDS[] = {
     {"add", commandAdd, &ADD_OPTIONS},
     {"delete", commandDelete, &DELETE_OPTIONS},
     {"convert", commandConvert, &CONVERT_OPTIONS},
+    {"move", commandMove, &MOVE_OPTIONS},
+    {"compact", commandCompact, &COMPACT_OPTIONS},
 };
 
 std::vector<std::string> commandNames()
