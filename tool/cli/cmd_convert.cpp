@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/pattern.h"
 #include "filter/pcx_format.h"
+#include "host/sources.h"
 #include "image/format.h"
 
 namespace pcxtool {
@@ -14,20 +15,55 @@ const std::vector<OptionSpec> CONVERT_OPTIONS = {
 
 namespace {
 
-// Several PNG or Netpbm files (or one) into a new PCX or DCX file, written
-// to a working file that replaces OUT at the end.
+// The pages of every input, checked as far as they can be before anything
+// is written: each exists, and is a picture, or a PCX or DCX file that is not
+// the output itself.
+bool sourcesOf(Context* context, const std::vector<std::string>& inputs,
+               const std::string& output, std::vector<PageSource>* sources, std::string* error)
+{
+    for (const std::string& input : inputs) {
+        const size_t first = sources->size();
+        if (!expandInput(context, input, sources, error))
+            return false;
+        if (sources->size() == first)
+            continue;
+        const PageSource& source = (*sources)[first];
+        if (sameFile(source.file, output)) {
+            *error = output + ": the output is the input " + source.file +
+                     " itself; name another output";
+            return false;
+        }
+        if (source.page != 0)
+            continue;
+        const FileLook look = lookAt(input);
+        if (look.kind == FileKind::MISSING) {
+            *error = input + ": no such file";
+            return false;
+        }
+        if (look.kind != FileKind::PNG && !looksLikeImage(input)) {
+            *error = input + ": not a PNG file, nor a binary PBM, PGM or PPM file, nor a PCX "
+                             "or DCX file (convert makes PCX and DCX files from those)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pages of pictures and of PCX and DCX files into a new PCX or DCX
+// file, written to a working file that replaces OUT at the end.
 int imagesToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
                 bool dropAlpha, HoldWait wait, Context* context)
 {
-    for (const std::string& input : inputs) {
-        FileLook look = lookAt(input);
-        if (look.kind == FileKind::MISSING)
-            return fail(input + ": no such file");
-        if (look.kind != FileKind::PNG && !looksLikeImage(input))
-            return fail(input + ": not a PNG file, nor a binary PBM, PGM or PPM file (convert "
-                                "makes PCX and DCX files from those)");
-    }
     std::string error;
+    std::vector<PageSource> sources;
+    if (!sourcesOf(context, inputs, output, &sources, &error))
+        return fail(error);
+    if (!container && sources.size() != 1)
+        return fail(inputs[0] + ": gives " + std::to_string(sources.size()) +
+                    " pages, and a PCX file holds one; name OUT .dcx for several");
+    if (sources.size() > DCX_MAX_PAGES)
+        return fail(output + ": a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) +
+                    " pages; the inputs give " + std::to_string(sources.size()));
     if (!holdFile(output, HoldKind::EDIT, wait, &context->holds, &error))
         return fail(error);
     if (!ensureHost(context, &error))
@@ -39,9 +75,9 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
     targetStart(&target, scratch.path);
     Progress progress;
     progress.enabled = context->progress;
-    progress.total = static_cast<int32_t>(inputs.size());
+    progress.total = static_cast<int32_t>(sources.size());
     bool saved = true;
-    for (size_t i = 0; i < inputs.size() && saved; ++i) {
+    for (size_t i = 0; i < sources.size() && saved; ++i) {
         const auto number = static_cast<int32_t>(i + 1);
         progressStep(&progress, "page", number);
         PreparedPage page;
@@ -52,12 +88,15 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
         else
             plan.extraFlags = SAVE_EXTRA_PLAIN;
         std::string file;
-        saved = preparePage(context, inputs[i], 0, dropAlpha, &page, &error) &&
+        std::string note;
+        saved = prepareSource(context, sources[i], 0, dropAlpha, &page, &note, &error) &&
                 targetFor(&target, page, output, &file, &error) &&
                 savePage(context, file, output, page, plan, &error);
         releasePage(&page);
         if (saved)
             targetPageSaved(&target);
+        if (saved && !note.empty())
+            notice(note);
     }
     progressDone(&progress);
     saved = saved && targetFinish(&target, output, &error);
@@ -71,6 +110,41 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
     return EXIT_OK;
 }
 
+// Listed pages of a PCX or DCX file ("FILE[LIST]") to PNG or Netpbm: one
+// page to OUT, several through OUT as a pattern.
+int listedToImages(const std::string& input, const std::string& output, HoldWait wait,
+                   Context* context)
+{
+    const std::string file = input.substr(0, input.rfind('['));
+    const std::string text = input.substr(file.size() + 1, input.size() - file.size() - 2);
+    PageList list;
+    std::string error;
+    if (!parsePageList(input, text, &list, &error))
+        return usageError("convert", error);
+    const bool pattern = looksLikePattern(output);
+    if (pattern && !list.several)
+        return usageError("convert", patternForOnePage(output, "a pattern is for a list of several pages"));
+    if (!pattern && list.several)
+        return usageError("convert", input + " names several pages, and " + output +
+                                         " takes one: name OUT as a pattern such as "
+                                         "page-%03d.png");
+    if (!holdFile(file, HoldKind::READ, wait, &context->holds, &error))
+        return fail(error);
+    int32_t pages = 0;
+    std::vector<int32_t> chosen;
+    if (!countReadablePages(context, file, &pages, &error) ||
+        !choosePages(file, list, pages, &chosen, &error))
+        return fail(error);
+    if (pattern)
+        return extractPages(context, file, chosen, pages, output, false);
+    std::string note;
+    if (!extractPage(context, file, chosen[0], output, false, &note, &error))
+        return fail(error);
+    if (!note.empty())
+        notice(note);
+    return EXIT_OK;
+}
+
 // A PCX or DCX file to PNG or Netpbm: page 1, or every page through a
 // pattern.
 int pcxToImages(const std::string& input, const std::string& output, HoldWait wait,
@@ -80,6 +154,8 @@ int pcxToImages(const std::string& input, const std::string& output, HoldWait wa
     std::string why;
     if (allPages && !validatePattern(output, &why))
         return usageError("convert", "'" + output + "' is not a page pattern: " + why);
+    if (namesListedPages(input))
+        return listedToImages(input, output, wait, context);
     if (allPages)
         return extractAllPages(context, input, output, false);
     std::string error;
@@ -111,6 +187,9 @@ int commandConvert(const Arguments& arguments, Context* context)
     const bool dropAlpha = arguments.has("drop-alpha");
     context->keepTruncated = arguments.has("keep-truncated");
     const HoldWait wait = holdWait(arguments, *context);
+    if ((hasExtension(output, "pcx") || hasExtension(output, "dcx")) && looksLikePattern(output))
+        return usageError("convert", patternForOnePage(output, "every page goes into that one "
+                                                               "file"));
     if (hasExtension(output, "pcx")) {
         if (inputs.size() != 1)
             return usageError("convert", "a PCX file holds one page; name OUT .dcx for several");

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 
 #include "filter/pcx_format.h"
+#include "host/sources.h"
 #include "image/image.h"
 
 namespace pcxtool {
@@ -36,10 +37,13 @@ bool parseDepth(const std::string& text, int32_t* depth)
     return true;
 }
 
-// Saves the page into target through a working file: a fresh one, or a copy
-// of target when editIn is set; target is replaced only on success.
+// Saves the sources' pages into target through a working file: a fresh
+// one, or a copy of target when editIn is set; target is replaced only when
+// every page was saved. The first page is saved by the plan, the others
+// after it in turn.
 bool saveThroughScratch(Context* context, const std::string& target, bool editIn,
-                        const PreparedPage& page, const SavePlan& plan, std::string* error)
+                        const std::vector<PageSource>& sources, int32_t depth, bool dropAlpha,
+                        const SavePlan& plan, std::string* error)
 {
     if (editIn && pastKernelPositions(target)) {
         *error = target + ": the file is 2 GiB or larger, past the positions the kernel "
@@ -52,9 +56,24 @@ bool saveThroughScratch(Context* context, const std::string& target, bool editIn
         *error = target + ": " + why;
         return false;
     }
-    if (!savePage(context, scratch.path, target, page, plan, error)) {
-        scratchDiscard(&scratch);
-        return false;
+    SavePlan next = plan;
+    for (const PageSource& source : sources) {
+        PreparedPage page;
+        std::string note;
+        const bool saved = prepareSource(context, source, depth, dropAlpha, &page, &note, error) &&
+                           savePage(context, scratch.path, target, page, next, error);
+        releasePage(&page);
+        if (!saved) {
+            scratchDiscard(&scratch);
+            return false;
+        }
+        if (!note.empty())
+            notice(note);
+        // A new plain file becomes a container with its second page.
+        next.extraFlags = 0;
+        if (next.pageFlags == 0)
+            next.flags = SAVE_FLAG_APPEND;
+        ++next.pageNumber;
     }
     if (!scratchCommit(&scratch, &why)) {
         *error = target + ": " + why;
@@ -67,6 +86,30 @@ std::string fullMessage(const std::string& file)
 {
     return file + ": the DCX file is full (" + std::to_string(DCX_MAX_PAGES) +
            " pages); only --replace can change it";
+}
+
+// Whether the pages of an input fit where they go: one page for --plain
+// and --replace, and room in the container for all of them.
+bool sourcesFit(Context* context, const std::string& file, const std::vector<PageSource>& sources,
+                bool onePage, bool editIn, std::string* error)
+{
+    const auto count = static_cast<int32_t>(sources.size());
+    if (count == 1)
+        return true;
+    if (count == 0 || onePage) {
+        *error = file + ": --plain and --replace take one page, and the image gives " +
+                 std::to_string(count);
+        return false;
+    }
+    int32_t pages = 0;
+    if (editIn && !countPages(context, file, &pages, error))
+        return false;
+    if (pages + count > DCX_MAX_PAGES) {
+        *error = file + ": " + std::to_string(count) + " pages do not fit: the DCX file holds " +
+                 std::to_string(pages) + " of at most " + std::to_string(DCX_MAX_PAGES);
+        return false;
+    }
+    return true;
 }
 
 // The plan for an add without --page: a new file, or an appended page.
@@ -148,6 +191,31 @@ std::string deleteProblem(const std::string& file, int32_t page, int32_t pages, 
     }
 }
 
+// Deletes the chosen pages (ascending) on a working copy that replaces the
+// file only when every one is gone: all of them or none.
+int deletePages(Context* context, const std::string& file, const PageList& list,
+                const std::vector<int32_t>& chosen, int32_t pages)
+{
+    if (static_cast<int32_t>(chosen.size()) == pages && pages > 1)
+        return fail(file + ": --page " + list.text + " names every page of the file (" +
+                    std::to_string(pages) + " pages), and a DCX file keeps at least one");
+    Scratch scratch;
+    std::string why;
+    if (!scratchCreate(file, file, &scratch, &why))
+        return fail(file + ": " + why);
+    // From the last, so that each page keeps its number until it goes.
+    for (auto page = chosen.rbegin(); page != chosen.rend(); ++page) {
+        const int32_t rc = hostDelete(context->host, scratch.path, *page);
+        if (rc != SUCCESS) {
+            scratchDiscard(&scratch);
+            return fail(deleteProblem(file, *page, pages, rc));
+        }
+    }
+    if (!scratchCommit(&scratch, &why))
+        return fail(file + ": " + why);
+    return EXIT_OK;
+}
+
 }  // namespace
 
 int commandAdd(const Arguments& arguments, Context* context)
@@ -193,11 +261,12 @@ int commandAdd(const Arguments& arguments, Context* context)
             return fail(error);
         editIn = true;
     }
-    PreparedPage page;
-    if (!preparePage(context, png, depth, arguments.has("drop-alpha"), &page, &error))
+    std::vector<PageSource> sources;
+    if (!expandInput(context, png, &sources, &error) ||
+        !sourcesFit(context, file, sources, plain || replace, editIn, &error))
         return fail(error);
-    bool saved = saveThroughScratch(context, file, editIn, page, plan, &error);
-    releasePage(&page);
+    const bool saved = saveThroughScratch(context, file, editIn, sources, depth,
+                                          arguments.has("drop-alpha"), plan, &error);
     return saved ? EXIT_OK : fail(error);
 }
 
@@ -209,18 +278,22 @@ int commandDelete(const Arguments& arguments, Context* context)
         return usageError("delete", "needs --page N or --page last");
     const std::string& file = arguments.positional[0];
     const std::string pageText = arguments.value("page");
+    PageList list;
     std::string error;
-    if (!pageSyntaxOk(pageText, true, &error))
+    if (!parsePageList("--page " + pageText, pageText, &list, &error))
         return usageError("delete", error);
     if (!holdFile(file, HoldKind::EDIT, holdWait(arguments, *context), &context->holds, &error))
         return fail(error);
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);
-    int32_t page = 0;
-    if (!choosePage(file, pageText, pages, true, &page, &error))
+    std::vector<int32_t> chosen;
+    if (!choosePages(file, list, pages, &chosen, &error))
         return fail(error);
+    if (list.several)
+        return deletePages(context, file, list, chosen, pages);
     // The module takes -1 for the last page.
+    const int32_t page = chosen[0];
     int32_t rc = hostDelete(context->host, file, pageText == "last" ? -1 : page);
     if (rc == SUCCESS)
         return flushFile(file, &error) ? EXIT_OK : fail(error);
