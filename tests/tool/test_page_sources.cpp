@@ -109,3 +109,152 @@ TEST(ToolPageSources, PageToPictureMatchesExtract)
 }
 
 }  // namespace
+
+namespace {
+
+// A DCX file of three 24-bit pages whose second is cut short: its data
+// ends in row 3 of 6, where the third page begins.
+std::string bookWithCutPage()
+{
+    const Bytes whole = seededPage(6, 6, 24, 2);
+    const Bytes cut(whole.begin(), whole.begin() + 128 + 40);
+    return written(fixture::dcx({seededPage(5, 2, 24, 1), cut, seededPage(7, 2, 24, 3)}),
+                   ".dcx");
+}
+
+TEST(ToolPageSources, PagesCutShortAreRefusedUnlessKept)
+{
+    const std::string book = bookWithCutPage();
+    const Bytes before = fixture::readRealFile(book);
+    const std::string output = scratch(".pcx");
+    ToolRun refused = runTool("convert " + q(book + "[2]") + " " + q(output));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(oneErrorLine(refused, {book, "page 2", "cut short", "--keep-truncated"}));
+    EXPECT_FALSE(fixture::fileExists(output));
+    const std::string target = written(before, ".dcx");
+    ToolRun add = runTool("add " + q(target) + " " + q(book));
+    EXPECT_EQ(add.exitCode, 1);
+    EXPECT_TRUE(oneErrorLine(add, {book, "page 2", "cut short"}));
+    EXPECT_EQ(fixture::readRealFile(target), before);
+    EXPECT_EQ(leftovers(target), 0u);
+
+    ToolRun kept = runTool("convert " + q(book + "[2]") + " " + q(output) + " --keep-truncated");
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_TRUE(oneErrorLine(kept, {book, "page 2", "cut short", "written black"}));
+    const std::string raw = scratch(".raw");
+    ASSERT_EQ(runTool("extract " + q(book) + " " + q(raw) +
+                      " --page 2 --raw --keep-truncated").exitCode, 0);
+    EXPECT_EQ(decodedRows(output, 1), fixture::readRealFile(raw));
+    EXPECT_EQ(fixture::readRealFile(book), before);
+}
+
+TEST(ToolPageSources, DepthOfAPageIsItsOwnOrTheOneAskedForIfItKeepsTheColours)
+{
+    const std::string eight = seededPcx(6, 5, 8, 3);
+    const std::string two = seededPcx(6, 2, 2, 4);
+    const std::string target = seededDcx(1, 24, 0);
+    const Bytes before = fixture::readRealFile(target);
+
+    struct Case {
+        std::string source;
+        std::string options;
+        int exitCode;
+        int32_t depth;  // of the page added
+    };
+    const Case cases[] = {
+        {eight, "", 0, 8},
+        {eight, "--depth 24", 0, 24},
+        {two, "", 0, 4},  // no page is saved at 2 bits: the smallest that keeps its colours
+        {two, "--depth 8", 0, 8},
+        {eight, "--depth 4", 1, 0},
+        {eight, "--depth 1", 1, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string file = written(before, ".dcx");
+        ToolRun run = runTool("add " + q(file) + " " + q(c.source) + " " + c.options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.source << " " << c.options << ": " << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(oneErrorLine(run, {c.source, "page 1", "would lose colours"}));
+            EXPECT_EQ(fixture::readRealFile(file), before) << c.options;
+            continue;
+        }
+        const std::vector<PageFacts> facts = pageFacts(file);
+        ASSERT_EQ(facts.size(), 2u) << c.options;
+        EXPECT_EQ(facts[1].bitsPerPixel, c.depth) << c.source << " " << c.options;
+        // The same picture at any depth: compare the colours of its PNGs.
+        const std::string added = scratch(".png");
+        const std::string original = scratch(".png");
+        ASSERT_EQ(runTool("extract " + q(file) + " " + q(added) + " --page 2").exitCode, 0);
+        ASSERT_EQ(runTool("extract " + q(c.source) + " " + q(original)).exitCode, 0);
+        EXPECT_EQ(readPng(added).rgb, readPng(original).rgb) << c.source << " " << c.options;
+        EXPECT_FALSE(readPng(added).rgb.empty());
+        EXPECT_EQ(facts[1].xResolution, pageFacts(c.source).at(0).xResolution);
+    }
+}
+
+TEST(ToolPageSources, WrongPagesAndSourcesAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string book = seededDcx(3, 8, 20);
+    const Bytes bookBytes = fixture::readRealFile(book);
+    const std::string png = scratch(".png");
+    PngSpec picture;
+    picture.width = 2;
+    picture.height = 2;
+    picture.colorType = 2;
+    picture.samples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    writePng(png, picture);
+    // A name that only looks like a list is the file it names.
+    const std::string bracketed = scratch("[2]");
+    writePng(bracketed, picture);
+    const std::string full = written(fixture::dcx(std::vector<Bytes>(1022, seededPage(1, 1, 24, 1))),
+                                     ".dcx");
+    const std::string output = scratch(".dcx");
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::vector<std::string> pieces;
+    };
+    const std::string into = " " + q(output);
+    const Case cases[] = {
+        {"convert " + q(book + "[0]") + into, 1, {book, "page 0 is out of range", "numbered from 1"}},
+        {"convert " + q(book + "[2,9]") + into, 1, {book, "page 9 is out of range", "has 3 pages"}},
+        {"convert " + q(book + "[last-2]") + into, 1, {book, "goes down", "last page is 3"}},
+        {"convert " + q(book + "[2-x]") + into, 1, {book, "'x' is not a page number or 'last'"}},
+        {"convert " + q(book + "[3-1]") + into, 1, {book, "the range 3-1 goes down"}},
+        {"convert " + q(book + "[1,,2]") + into, 1, {book, "'' is not a page number"}},
+        {"convert " + q(book + ".none[1]") + into, 1, {book + ".none", "no such file"}},
+        {"convert " + q(png + "[1]") + into, 1, {png, "pages are taken only from a PCX or DCX"}},
+        {"convert " + q(book) + " " + q(scratch(".pcx")), 1, {book, "gives 3 pages", ".dcx"}},
+        {"convert " + q(book + "[1,2]") + " " + q(scratch(".png")), 2, {"names several pages"}},
+        {"convert " + q(png) + " " + q(book + "[1]") + " " + q(book), 1,
+         {book, "the output is the input"}},
+        {"add " + q(full) + " " + q(book + "[1-2]"), 1, {full, "2 pages do not fit", "1022"}},
+        {"add " + q(output) + " " + q(book) + " --plain", 1, {"take one page", "gives 3"}},
+        {"add " + q(book) + " " + q(book + "[1-2]") + " --page 1 --replace", 1,
+         {"take one page", "gives 2"}},
+    };
+    for (const Case& c : cases) {
+        const Bytes fullBefore = fixture::readRealFile(full);
+        ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << ": " << run.err;
+        if (c.exitCode == 1) {
+            EXPECT_TRUE(oneErrorLine(run, c.pieces)) << c.args;
+        } else {
+            for (const std::string& piece : c.pieces)
+                EXPECT_NE(run.err.find(piece), std::string::npos) << c.args << ": " << run.err;
+        }
+        EXPECT_FALSE(fixture::fileExists(output)) << c.args;
+        EXPECT_EQ(fixture::readRealFile(book), bookBytes) << c.args;
+        EXPECT_EQ(fixture::readRealFile(full), fullBefore) << c.args;
+    }
+
+    const std::string fromBracketed = scratch(".pcx");
+    ToolRun run = runTool("convert " + q(bracketed) + " " + q(fromBracketed));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string back = scratch(".png");
+    ASSERT_EQ(runTool("convert " + q(fromBracketed) + " " + q(back)).exitCode, 0);
+    EXPECT_EQ(readPng(back).rgb, expectedRgb(picture));
+}
+
+}  // namespace

@@ -119,8 +119,9 @@ int listedToImages(const std::string& input, const std::string& output, HoldWait
     const std::string text = input.substr(file.size() + 1, input.size() - file.size() - 2);
     PageList list;
     std::string error;
+    // A list that cannot be read is a name of no input, as a missing file.
     if (!parsePageList(input, text, &list, &error))
-        return usageError("convert", error);
+        return fail(error);
     const bool pattern = looksLikePattern(output);
     if (pattern && !list.several)
         return usageError("convert", patternForOnePage(output, "a pattern is for a list of several pages"));
