@@ -148,7 +148,7 @@ TEST(ToolPageSources, PagesCutShortAreRefusedUnlessKept)
     EXPECT_EQ(fixture::readRealFile(book), before);
 }
 
-TEST(ToolPageSources, DepthOfAPageIsItsOwnOrTheOneAskedForIfItKeepsTheColours)
+TEST(ToolPageSources, DepthOfAPageIsItsOwnOrTheOneAskedForIfThatKeepsTheColours)
 {
     const std::string eight = seededPcx(6, 5, 8, 3);
     const std::string two = seededPcx(6, 2, 2, 4);
@@ -164,7 +164,8 @@ TEST(ToolPageSources, DepthOfAPageIsItsOwnOrTheOneAskedForIfItKeepsTheColours)
     const Case cases[] = {
         {eight, "", 0, 8},
         {eight, "--depth 24", 0, 24},
-        {two, "", 0, 4},  // no page is saved at 2 bits: the smallest that keeps its colours
+        {two, "", 0, 2},  // copied as stored: no save writes 2 bits
+        {two, "--depth 4", 0, 4},
         {two, "--depth 8", 0, 8},
         {eight, "--depth 4", 1, 0},
         {eight, "--depth 1", 1, 0},
@@ -255,6 +256,95 @@ TEST(ToolPageSources, WrongPagesAndSourcesAreRefusedBeforeAnythingIsWritten)
     const std::string back = scratch(".png");
     ASSERT_EQ(runTool("convert " + q(fromBracketed) + " " + q(back)).exitCode, 0);
     EXPECT_EQ(readPng(back).rgb, expectedRgb(picture));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of page (from 1) of a file: from its directory slot to the next
+// page's start or the end of the file; the whole file for a plain PCX file.
+Bytes pageBytes(const Bytes& file, int32_t page)
+{
+    const std::vector<uint32_t> offsets = fixture::directoryOffsets(file);
+    if (offsets.empty())
+        return file;
+    const uint32_t start = offsets.at(static_cast<size_t>(page - 1));
+    uint32_t end = static_cast<uint32_t>(file.size());
+    for (uint32_t offset : offsets)
+        if (offset > start && offset < end)
+            end = offset;
+    return Bytes(file.begin() + start, file.begin() + end);
+}
+
+TEST(ToolPageSources, PagesAtTheirOwnDepthAreCopiedAsStored)
+{
+    const Bytes first = seededPage(6, 3, 8, 1);
+    const Bytes second = seededPage(5, 4, 4, 2);
+    const Bytes third = seededPage(4, 2, 24, 3);
+    // Bytes listed by no page after the first page, as a replace leaves them:
+    // not part of the page, so not copied.
+    const Bytes leftover(300, 0xCC);
+    Bytes book = fixture::directory({4100, static_cast<uint32_t>(4100 + first.size() + 300),
+                                     static_cast<uint32_t>(4100 + first.size() + 300 +
+                                                           second.size())});
+    for (const Bytes* part : {&first, &leftover, &second, &third})
+        book.insert(book.end(), part->begin(), part->end());
+    const std::string bookFile = written(book, ".dcx");
+    const std::string pcx = written(second, ".pcx");
+
+    struct Case {
+        std::string args;  // with OUT at the end
+        const char* ending;
+        std::vector<Bytes> pages;  // each page's bytes in OUT
+    };
+    const Case cases[] = {
+        {"convert " + q(bookFile + "[3,1]"), ".dcx", {first, third}},
+        {"convert " + q(bookFile + "[1]"), ".pcx", {first}},
+        {"convert " + q(pcx) + " " + q(bookFile + "[2]"), ".dcx", {second, second}},
+        {"convert " + q(bookFile) + " --no-wait", ".dcx", {first, second, third}},
+    };
+    for (const Case& c : cases) {
+        const std::string output = scratch(c.ending);
+        ToolRun run = runTool(c.args + " " + q(output));
+        ASSERT_EQ(run.exitCode, 0) << c.args << ": " << run.err;
+        const Bytes out = fixture::readRealFile(output);
+        for (size_t i = 0; i < c.pages.size(); ++i)
+            EXPECT_EQ(pageBytes(out, static_cast<int32_t>(i + 1)), c.pages[i])
+                << c.args << ": page " << i + 1;
+        EXPECT_EQ(pageFacts(output).size(), c.pages.size()) << c.args;
+    }
+
+    // Into an existing container at a place, and with the page's own depth asked for.
+    const std::string target = seededDcx(2, 24, 50);
+    const Bytes before = fixture::readRealFile(target);
+    ASSERT_EQ(runTool("add " + q(target) + " " + q(bookFile + "[1]") + " --page 2 --insert " +
+                      "--depth 8").exitCode, 0);
+    const Bytes after = fixture::readRealFile(target);
+    EXPECT_EQ(pageBytes(after, 1), pageBytes(before, 1));
+    EXPECT_EQ(pageBytes(after, 2), first);
+    EXPECT_EQ(pageBytes(after, 3), pageBytes(before, 2));
+    EXPECT_EQ(decodedRows(target, 2), decodedRows(bookFile, 1));
+}
+
+TEST(ToolPageSources, AnotherDepthGoesTheDecodedWay)
+{
+    const Bytes page = seededPage(6, 3, 8, 1);
+    const std::string book = written(fixture::dcx({page}), ".dcx");
+    const std::string output = scratch(".dcx");
+    fixture::writeRealFile(output, fixture::dcx({seededPage(3, 3, 24, 9)}));
+    ToolRun run = runTool("add " + q(output) + " " + q(book) + " --depth 24");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes stored = pageBytes(fixture::readRealFile(output), 2);
+    EXPECT_NE(stored, page);
+    ASSERT_GT(stored.size(), 66u);
+    EXPECT_EQ(stored[3], 8);   // bits per plane
+    EXPECT_EQ(stored[65], 3);  // planes: 24 bits
+    const std::string added = scratch(".png");
+    const std::string original = scratch(".png");
+    ASSERT_EQ(runTool("extract " + q(output) + " " + q(added) + " --page 2").exitCode, 0);
+    ASSERT_EQ(runTool("extract " + q(book) + " " + q(original)).exitCode, 0);
+    EXPECT_EQ(readPng(added).rgb, readPng(original).rgb);
 }
 
 }  // namespace

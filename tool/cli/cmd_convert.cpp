@@ -3,6 +3,7 @@
 #include "cli/pattern.h"
 #include "filter/pcx_format.h"
 #include "host/sources.h"
+#include "host/stored_copy.h"
 #include "image/format.h"
 
 namespace pcxtool {
@@ -80,7 +81,6 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
     for (size_t i = 0; i < sources.size() && saved; ++i) {
         const auto number = static_cast<int32_t>(i + 1);
         progressStep(&progress, "page", number);
-        PreparedPage page;
         SavePlan plan;
         plan.pageNumber = number;
         if (container)
@@ -89,10 +89,9 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
             plan.extraFlags = SAVE_EXTRA_PLAIN;
         std::string file;
         std::string note;
-        saved = prepareSource(context, sources[i], 0, dropAlpha, &page, &note, &error) &&
-                targetFor(&target, page, output, &file, &error) &&
-                savePage(context, file, output, page, plan, &error);
-        releasePage(&page);
+        saved = targetFor(&target, PreparedPage{}, output, &file, &error) &&
+                saveSource(context, sources[i], 0, dropAlpha, file, scratch.fd, output, plan,
+                           &note, &error);
         if (saved)
             targetPageSaved(&target);
         if (saved && !note.empty())

@@ -3,6 +3,7 @@
 
 #include "filter/pcx_format.h"
 #include "host/sources.h"
+#include "host/stored_copy.h"
 #include "image/image.h"
 
 namespace pcxtool {
@@ -40,7 +41,8 @@ bool parseDepth(const std::string& text, int32_t* depth)
 // Saves the sources' pages into target through a working file: a fresh
 // one, or a copy of target when editIn is set; target is replaced only when
 // every page was saved. The first page is saved by the plan, the others
-// after it in turn.
+// after it in turn; pages of PCX and DCX files at their own depth are copied
+// as stored.
 bool saveThroughScratch(Context* context, const std::string& target, bool editIn,
                         const std::vector<PageSource>& sources, int32_t depth, bool dropAlpha,
                         const SavePlan& plan, std::string* error)
@@ -58,12 +60,9 @@ bool saveThroughScratch(Context* context, const std::string& target, bool editIn
     }
     SavePlan next = plan;
     for (const PageSource& source : sources) {
-        PreparedPage page;
         std::string note;
-        const bool saved = prepareSource(context, source, depth, dropAlpha, &page, &note, error) &&
-                           savePage(context, scratch.path, target, page, next, error);
-        releasePage(&page);
-        if (!saved) {
+        if (!saveSource(context, source, depth, dropAlpha, scratch.path, scratch.fd, target, next,
+                        &note, error)) {
             scratchDiscard(&scratch);
             return false;
         }
