@@ -92,4 +92,18 @@ Bytes decodedRows(const std::string& file, int32_t page)
     return fixture::readRealFile(raw);
 }
 
+::testing::AssertionResult refusedAs(const ToolRun& run, int exitCode,
+                                     const std::vector<std::string>& pieces)
+{
+    if (run.exitCode != exitCode)
+        return ::testing::AssertionFailure()
+               << "exit code " << run.exitCode << ", not " << exitCode << ": " << run.err;
+    if (exitCode == 1)
+        return oneErrorLine(run, pieces);
+    for (const std::string& piece : pieces)
+        if (run.err.find(piece) == std::string::npos)
+            return ::testing::AssertionFailure() << "stderr lacks '" << piece << "': " << run.err;
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace tooltest

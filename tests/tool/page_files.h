@@ -39,6 +39,11 @@ std::ostream& operator<<(std::ostream& out, const PageFacts& facts);
 // when it cannot be extracted.
 Bytes decodedRows(const std::string& file, int32_t page);
 
+// True when the run ended with exitCode and stderr holds every piece: for
+// a failure (1) in one line, for a misuse of the command line (2) anywhere.
+::testing::AssertionResult refusedAs(const ToolRun& run, int exitCode,
+                                     const std::vector<std::string>& pieces);
+
 }  // namespace tooltest
 
 #endif

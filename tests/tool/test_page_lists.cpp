@@ -145,13 +145,7 @@ TEST(ToolPageLists, WrongListsAreRefusedAndNothingChanges)
     };
     for (const Case& c : cases) {
         ToolRun run = runTool(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << ": " << run.err;
-        if (c.exitCode == 1) {
-            EXPECT_TRUE(oneErrorLine(run, c.pieces)) << c.args;
-        } else {
-            for (const std::string& piece : c.pieces)
-                EXPECT_NE(run.err.find(piece), std::string::npos) << c.args << ": " << run.err;
-        }
+        EXPECT_TRUE(refusedAs(run, c.exitCode, c.pieces)) << c.args;
         EXPECT_EQ(fixture::readRealFile(book), before) << c.args;
         EXPECT_EQ(fixture::readRealFile(full), fullBefore) << c.args;
         EXPECT_EQ(pagesWritten(pattern), std::vector<int32_t>{}) << c.args;

@@ -238,13 +238,7 @@ TEST(ToolPageSources, WrongPagesAndSourcesAreRefusedBeforeAnythingIsWritten)
     for (const Case& c : cases) {
         const Bytes fullBefore = fixture::readRealFile(full);
         ToolRun run = runTool(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << ": " << run.err;
-        if (c.exitCode == 1) {
-            EXPECT_TRUE(oneErrorLine(run, c.pieces)) << c.args;
-        } else {
-            for (const std::string& piece : c.pieces)
-                EXPECT_NE(run.err.find(piece), std::string::npos) << c.args << ": " << run.err;
-        }
+        EXPECT_TRUE(refusedAs(run, c.exitCode, c.pieces)) << c.args;
         EXPECT_FALSE(fixture::fileExists(output)) << c.args;
         EXPECT_EQ(fixture::readRealFile(book), bookBytes) << c.args;
         EXPECT_EQ(fixture::readRealFile(full), fullBefore) << c.args;

@@ -109,13 +109,15 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
     return EXIT_OK;
 }
 
-// Listed pages of a PCX or DCX file ("FILE[LIST]") to PNG or Netpbm: one
+// Listed pages of a PCX or DCX file ("FILE[LIST]", namesListedPages holds)
+// to PNG or Netpbm: one
 // page to OUT, several through OUT as a pattern.
 int listedToImages(const std::string& input, const std::string& output, HoldWait wait,
                    Context* context)
 {
-    const std::string file = input.substr(0, input.rfind('['));
-    const std::string text = input.substr(file.size() + 1, input.size() - file.size() - 2);
+    std::string file;
+    std::string text;
+    namesListedPages(input, &file, &text);
     PageList list;
     std::string error;
     // A list that cannot be read is a name of no input, as a missing file.

@@ -27,13 +27,13 @@ void addPages(const std::string& file, const std::vector<int32_t>& pages,
         sources->push_back(PageSource{file, page});
 }
 
-// "FILE[LIST]": the pages LIST names of FILE.
+// "FILE[LIST]" (namesListedPages holds): the pages LIST names of FILE.
 bool expandListed(Context* context, const std::string& input, std::vector<PageSource>* sources,
                   std::string* error)
 {
-    const size_t open = input.rfind('[');
-    const std::string file = input.substr(0, open);
-    const std::string text = input.substr(open + 1, input.size() - open - 2);
+    std::string file;
+    std::string text;
+    namesListedPages(input, &file, &text);
     const FileLook look = lookAt(file);
     if (look.kind == FileKind::MISSING) {
         *error = input + ": no such file, nor " + file;
@@ -124,11 +124,17 @@ int32_t ownDepth(const Image& image)
 
 }  // namespace
 
-bool namesListedPages(const std::string& input)
+bool namesListedPages(const std::string& input, std::string* file, std::string* list)
 {
     const size_t open = input.rfind('[');
-    return open != std::string::npos && open > 0 && input.size() > open + 2 &&
-           input.back() == ']' && lookAt(input).kind == FileKind::MISSING;
+    if (open == std::string::npos || open == 0 || input.size() < open + 3 ||
+        input.back() != ']' || lookAt(input).kind != FileKind::MISSING)
+        return false;
+    if (file != nullptr)
+        *file = input.substr(0, open);
+    if (list != nullptr)
+        *list = input.substr(open + 1, input.size() - open - 2);
+    return true;
 }
 
 bool expandInput(Context* context, const std::string& input, std::vector<PageSource>* sources,

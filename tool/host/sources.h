@@ -25,8 +25,10 @@ struct PageSource {
 bool expandInput(Context* context, const std::string& input, std::vector<PageSource>* sources,
                  std::string* error);
 
-// Whether the input is written as "FILE[LIST]" and names no file itself.
-bool namesListedPages(const std::string& input);
+// Whether the input is written as "FILE[LIST]" and names no file itself;
+// if so, FILE and LIST.
+bool namesListedPages(const std::string& input, std::string* file = nullptr,
+                      std::string* list = nullptr);
 
 // "FILE" for a picture, "FILE: page N" for a page: what messages call it.
 std::string sourceName(const PageSource& source);
