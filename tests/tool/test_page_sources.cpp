@@ -148,6 +148,31 @@ TEST(ToolPageSources, PagesCutShortAreRefusedUnlessKept)
     EXPECT_EQ(fixture::readRealFile(book), before);
 }
 
+// A page kept with its missing rows black is decoded and saved again, at
+// its own depth where that holds its colours: a 4-bit page of black and
+// white stays a 4-bit page, which a picture of two colours would not.
+TEST(ToolPageSources, AKeptPageCutShortKeepsItsOwnDepth)
+{
+    fixture::HeaderFields fields = fixture::headerFor(8, 6, 4, 1);
+    fields.colorMap[3] = fields.colorMap[4] = fields.colorMap[5] = 255;
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 8 * 6; ++i)
+        pixels.push_back(static_cast<uint8_t>(i % 3 == 0));
+    const Bytes whole = packedPage(fields, pixels);
+    const std::string cut = written(Bytes(whole.begin(), whole.begin() + 128 + 9), ".pcx");
+    const std::string target = scratch(".dcx");
+    ToolRun run = runTool("convert " + q(seededPcx(3, 3, 24, 1)) + " " + q(cut) + " " + q(target) +
+                          " --keep-truncated");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(oneErrorLine(run, {cut, "page 1", "cut short", "written black"}));
+    const std::vector<PageFacts> facts = pageFacts(target);
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(facts[1].bitsPerPixel, 4);
+    const std::string raw = scratch(".raw");
+    ASSERT_EQ(runTool("extract " + q(cut) + " " + q(raw) + " --raw --keep-truncated").exitCode, 0);
+    EXPECT_EQ(decodedRows(target, 2), fixture::readRealFile(raw));
+}
+
 TEST(ToolPageSources, DepthOfAPageIsItsOwnOrTheOneAskedForIfThatKeepsTheColours)
 {
     const std::string eight = seededPcx(6, 5, 8, 3);
