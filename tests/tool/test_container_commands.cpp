@@ -354,33 +354,44 @@ TEST(ToolDelete, FromAFullDirectoryRewritesTheFile)
     ASSERT_EQ(static_cast<size_t>(DCX_MAX_PAGES), pages.size());
     struct Case {
         const char* page;
-        int32_t dropped;
+        std::vector<int32_t> dropped;
+        const char* named;  // as the line names them
     };
-    for (const Case& c : {Case{"5", 5}, Case{"last", DCX_MAX_PAGES}}) {
+    const Case cases[] = {
+        {"5", {5}, "page 5"},
+        {"last", {DCX_MAX_PAGES}, "page 1023"},
+        {"1,5", {1, 5}, "pages 1 and 5"},
+    };
+    for (const Case& c : cases) {
+        const auto gone = [&](int32_t page) {
+            return std::find(c.dropped.begin(), c.dropped.end(), page) != c.dropped.end();
+        };
+        const auto remaining = static_cast<size_t>(DCX_MAX_PAGES) - c.dropped.size();
         const std::string book = written(file, ".dcx");
         ToolRun run = runTool("delete " + q(book) + " --page " + c.page);
         EXPECT_EQ(0, run.exitCode) << run.err;
         EXPECT_TRUE(oneErrorLine(run, {book + ": the directory was full (1023 pages), so the file was "
-                                              "rewritten without page " +
-                                              std::to_string(c.dropped) + ": 1022 pages"}));
+                                              "rewritten without " + c.named + ": " +
+                                              std::to_string(remaining) + " pages"}));
         const Bytes after = fixture::readRealFile(book);
         size_t kept = AREA;
-        for (int i = 0; i < DCX_MAX_PAGES; ++i)
-            if (i + 1 != c.dropped)
+        std::vector<int32_t> olds;
+        for (int32_t i = 0; i < DCX_MAX_PAGES; ++i)
+            if (!gone(i + 1)) {
                 kept += bodies[static_cast<size_t>(i)].size();
+                olds.push_back(i + 1);
+            }
         EXPECT_EQ(kept, after.size());
         const std::vector<Decoded> left = decodeAll(book);
-        ASSERT_EQ(1022u, left.size());
-        for (int32_t page = 1; page <= 1022; ++page) {
-            const int32_t old = page < c.dropped ? page : page + 1;
-            EXPECT_TRUE(left[static_cast<size_t>(page) - 1] == pages[static_cast<size_t>(old) - 1])
-                << "page " << page;
-        }
+        ASSERT_EQ(remaining, left.size());
+        for (size_t page = 0; page < remaining; ++page)
+            EXPECT_TRUE(left[page] == pages[static_cast<size_t>(olds[page]) - 1])
+                << "page " << page + 1;
         // Now an ordinary directory: the module deletes from it.
         run = runTool("delete " + q(book) + " --page 1");
         EXPECT_EQ(0, run.exitCode) << run.err;
         EXPECT_EQ("", run.err);
-        EXPECT_EQ(1021u, fixture::directoryOffsets(fixture::readRealFile(book)).size());
+        EXPECT_EQ(remaining - 1, fixture::directoryOffsets(fixture::readRealFile(book)).size());
     }
 }
 

@@ -309,6 +309,8 @@ TEST(ToolConvert, RefusesWhatItCannotConvert)
     std::string pcx = scratch(".pcx");
     ASSERT_EQ(runTool("convert " + q(png) + " " + q(pcx)).exitCode, 0);
     std::string out = scratch(".dcx");
+    std::string notImage = scratch(".png");
+    fixture::writeRealFile(notImage, Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0});
 
     struct Case {
         std::string args;
@@ -326,7 +328,7 @@ TEST(ToolConvert, RefusesWhatItCannotConvert)
         {"convert " + q(png) + " " + q(png) + " " + q(pcx + ".pcx"), 2, "name OUT .dcx"},
         {"convert " + q(pcx) + " " + q(pcx) + " " + q(png + "2.png"), 2, "from one PCX or DCX"},
         {"convert " + q(png), 2, "expects IN... OUT"},
-        {"convert " + q(png) + " " + q(pcx) + " " + q(out), 1, "not a PNG file"},
+        {"convert " + q(png) + " " + q(notImage) + " " + q(out), 1, "not a PNG file"},
         {"convert " + q(png) + " " + q(png + ".none") + " " + q(out), 1, "no such file"},
         {"convert " + q(png) + " " + q(png + "3.png"), 1, "a PNG file, not a PCX or DCX file"},
         {"convert " + q(pcx) + " " + q(png + "-%s.png"), 2, "not a page pattern"},

@@ -121,8 +121,8 @@ TEST(ToolManyFiles, AnAddThatFailsPartWayLeavesTheFileAsItWas)
     const Case cases[] = {
         {file, q(good) + " " + q(bad) + " " + q(good), 1, bad},
         {file, q(good) + " " + q(good + ".none"), 1, good + ".none"},
-        {full, q(good) + " " + q(good), 1, "it has 1022, and 2 images would not fit"},
-        {full, q(good) + " " + q(good) + " --page 1 --insert", 1, "2 images would not fit"},
+        {full, q(good) + " " + q(good), 1, "it has 1022, and 2 pages would not fit"},
+        {full, q(good) + " " + q(good) + " --page 1 --insert", 1, "2 pages would not fit"},
         {file, q(good) + " " + q(good) + " --page 1 --replace", 2, "--replace takes one IMAGE; 2 given"},
         {file, q(good) + " " + q(good) + " --plain", 2, "--plain takes one IMAGE; 2 given"},
         {file, q(good) + " --no-clobber", 2, "--no-clobber goes with --plain"},

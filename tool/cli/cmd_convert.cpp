@@ -1,10 +1,18 @@
-// pcxtool convert: PNG and Netpbm to PCX or DCX and back, chosen by
-// --format or the output's extension.
+// pcxtool convert: pictures and pages to PCX or DCX, pages to PNG and
+// Netpbm, chosen by --format or the output's extension.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "cli/commands.h"
 #include "cli/pattern.h"
 #include "cli/single_output.h"
 #include "files/standard_streams.h"
 #include "filter/pcx_format.h"
+#include "host/sources.h"
+#include "host/stored_copy.h"
 #include "image/format.h"
 
 namespace pcxtool {
@@ -21,43 +29,68 @@ namespace {
 
 bool isPages(const std::string& input)
 {
+    if (namesListedPages(input))
+        return true;
     const FileKind kind = lookAt(input).kind;
     return kind == FileKind::PCX || kind == FileKind::DCX;
 }
 
-bool checkPictures(const std::vector<std::string>& inputs, std::string* error)
+// The pages of every input, checked as far as they can be before anything
+// is written: each exists, and is a picture, or a PCX or DCX file that is not
+// the output itself.
+bool sourcesOf(Context* context, const std::vector<std::string>& inputs,
+               const std::string& output, std::vector<PageSource>* sources, std::string* error)
 {
     for (const std::string& input : inputs) {
-        FileLook look = lookAt(input);
+        const size_t first = sources->size();
+        if (!expandInput(context, input, sources, error))
+            return false;
+        if (sources->size() == first)
+            continue;
+        const PageSource& source = (*sources)[first];
+        if (sameFile(source.file, output)) {
+            *error = output + ": the output is the input " + source.file +
+                     " itself; name another output";
+            return false;
+        }
+        if (source.page != 0)
+            continue;
+        const FileLook look = lookAt(input);
         if (look.kind == FileKind::MISSING) {
             *error = input + ": no such file";
             return false;
         }
         if (look.kind != FileKind::PNG && !looksLikeImage(input)) {
-            *error = input + ": not a PNG file, nor a binary PBM, PGM or PPM file (convert makes "
-                             "PCX and DCX files from those)";
+            *error = input + ": not a PNG file, nor a binary PBM, PGM or PPM file, nor a PCX "
+                             "or DCX file (convert makes PCX and DCX files from those)";
             return false;
         }
     }
     return true;
 }
 
-// Saves each picture as one page of the file at path, in order; messages
-// name shown.
-bool savePictures(const std::vector<std::string>& inputs, const std::string& path,
+// Saves each source as one page of the file at path, in order (pages of
+// PCX and DCX files at their own depth copied as stored); messages name
+// shown.
+bool savePictures(const std::vector<PageSource>& sources, const std::string& path,
                   const std::string& shown, bool container, bool dropAlpha, Context* context,
                   std::string* error)
 {
+    // The stored copies write through a descriptor of their own.
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *error = shown + ": cannot open the working file: " + std::strerror(errno);
+        return false;
+    }
     PageTarget target;
     targetStart(&target, path);
     Progress progress;
     progress.enabled = context->progress;
-    progress.total = static_cast<int32_t>(inputs.size());
+    progress.total = static_cast<int32_t>(sources.size());
     bool saved = true;
-    for (size_t i = 0; i < inputs.size() && saved; ++i) {
+    for (size_t i = 0; i < sources.size() && saved; ++i) {
         const auto number = static_cast<int32_t>(i + 1);
         progressStep(&progress, "page", number);
-        PreparedPage page;
         SavePlan plan;
         plan.pageNumber = number;
         if (container)
@@ -65,16 +98,19 @@ bool savePictures(const std::vector<std::string>& inputs, const std::string& pat
         else
             plan.extraFlags = SAVE_EXTRA_PLAIN;
         std::string file;
-        saved = preparePage(context, inputs[i], 0, dropAlpha, &page, error) &&
-                targetFor(&target, page, shown, &file, error) &&
-                savePage(context, file, shown, page, plan, error);
-        releasePage(&page);
+        std::string note;
+        saved = targetFor(&target, PreparedPage{}, shown, &file, error) &&
+                saveSource(context, sources[i], 0, dropAlpha, file, fd, shown, plan, &note,
+                           error);
         if (saved)
             targetPageSaved(&target);
+        if (saved && !note.empty())
+            notice(note);
     }
     progressDone(&progress);
     saved = saved && targetFinish(&target, shown, error);
     targetDiscard(&target);
+    close(fd);
     return saved;
 }
 
@@ -84,8 +120,15 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
                 const Arguments& arguments, Context* context)
 {
     std::string error;
-    if (!checkPictures(inputs, &error))
+    std::vector<PageSource> sources;
+    if (!sourcesOf(context, inputs, output, &sources, &error))
         return fail(error);
+    if (!container && sources.size() != 1)
+        return fail(inputs[0] + ": gives " + std::to_string(sources.size()) +
+                    " pages, and a PCX file holds one; name OUT .dcx for several");
+    if (sources.size() > DCX_MAX_PAGES)
+        return fail(output + ": a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) +
+                    " pages; the inputs give " + std::to_string(sources.size()));
     const bool toStandardOutput = isStandardStream(output);
     if (!toStandardOutput &&
         (!holdFile(output, HoldKind::EDIT, holdWait(arguments, *context), &context->holds,
@@ -102,7 +145,7 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
     if (!toStandardOutput)
         path = scratch.path;
     const std::string replaced = replacedPagesNote(output);
-    if (!savePictures(inputs, path, toStandardOutput ? path : output, container,
+    if (!savePictures(sources, path, toStandardOutput ? path : output, container,
                       arguments.has("drop-alpha"), context, &error)) {
         scratchDiscard(&scratch);
         return fail(error);
@@ -131,6 +174,55 @@ bool patternClobberAllowed(const Arguments& arguments, const std::string& input,
     return true;
 }
 
+// One page to OUT, or through a temporary file to standard output.
+int pageToImage(const std::string& file, int32_t page, const std::string& output,
+                const Arguments& arguments, Context* context)
+{
+    std::string path;
+    std::string error;
+    if (!clobberAllowed(arguments, output, &error) ||
+        !openSingleOutput(output, {file}, &path, &error))
+        return fail(error);
+    std::string note;
+    if (!extractPage(context, file, page, path, false, &note, &error))
+        return fail(error);
+    if (!note.empty())
+        notice(note);
+    return finishSingleOutput(output, &error) ? EXIT_OK : fail(error);
+}
+
+// Listed pages of a PCX or DCX file ("FILE[LIST]", namesListedPages holds)
+// to PNG or Netpbm: one page to OUT, several through OUT as a pattern.
+int listedToImages(const std::string& input, const std::string& output,
+                   const Arguments& arguments, Context* context)
+{
+    std::string file;
+    std::string text;
+    namesListedPages(input, &file, &text);
+    PageList list;
+    std::string error;
+    // A list that cannot be read is a name of no input, as a missing file.
+    if (!parsePageList(input, text, &list, &error))
+        return fail(error);
+    const bool pattern = !isStandardStream(output) && looksLikePattern(output);
+    if (pattern && !list.several)
+        return usageError("convert", patternForOnePage(output, "a pattern is for a list of several pages"));
+    if (!pattern && list.several)
+        return usageError("convert", input + " names several pages, and " + output +
+                                         " takes one: name OUT as a pattern such as "
+                                         "page-%03d.png");
+    if (!holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
+    int32_t pages = 0;
+    std::vector<int32_t> chosen;
+    if (!countReadablePages(context, file, &pages, &error) ||
+        !choosePages(file, list, pages, &chosen, &error))
+        return fail(error);
+    if (pattern)
+        return extractPages(context, file, chosen, pages, output, false);
+    return pageToImage(file, chosen[0], output, arguments, context);
+}
+
 // A PCX or DCX file to PNG or Netpbm: page 1, or every page through a
 // pattern.
 int pcxToImages(const std::string& input, const std::string& output, const Arguments& arguments,
@@ -140,6 +232,8 @@ int pcxToImages(const std::string& input, const std::string& output, const Argum
     std::string why;
     if (allPages && !validatePattern(output, &why))
         return usageError("convert", "'" + output + "' is not a page pattern: " + why);
+    if (namesListedPages(input))
+        return listedToImages(input, output, arguments, context);
     std::string error;
     if (!holdFile(input, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
         return fail(error);
@@ -155,16 +249,7 @@ int pcxToImages(const std::string& input, const std::string& output, const Argum
                     (isStandardStream(output) ? std::string("standard output") : output) +
                     " takes one: name OUT as a pattern such as page-%03d.png for every page, "
                     "or use 'pcxtool extract' with --page N or --all");
-    std::string path;
-    if (!clobberAllowed(arguments, output, &error) ||
-        !openSingleOutput(output, {input}, &path, &error))
-        return fail(error);
-    std::string note;
-    if (!extractPage(context, input, 1, path, false, &note, &error))
-        return fail(error);
-    if (!note.empty())
-        notice(note);
-    return finishSingleOutput(output, &error) ? EXIT_OK : fail(error);
+    return pageToImage(input, 1, output, arguments, context);
 }
 
 // The format standard output gets without --format: PNG from the pages of
@@ -224,6 +309,10 @@ int commandConvert(const Arguments& arguments, Context* context)
     if (format == nullptr)
         return usageError("convert", "OUT must end in .pcx, .dcx or .png, or in .pbm, .pgm, "
                                      ".ppm or .pnm (or give --format): '" + output + "'");
+    if ((format->kind == OutputKind::PCX || format->kind == OutputKind::DCX) &&
+        looksLikePattern(output))
+        return usageError("convert", patternForOnePage(output, "every page goes into that one "
+                                                               "file"));
     if (outputIsAnInput(output, inputs, &error))
         return fail(error);
     return convertTo(*format, inputs, output, arguments, context);

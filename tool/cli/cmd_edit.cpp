@@ -4,6 +4,8 @@
 #include "files/standard_streams.h"
 
 #include "filter/pcx_format.h"
+#include "host/sources.h"
+#include "host/stored_copy.h"
 #include "image/image.h"
 
 namespace pcxtool {
@@ -39,41 +41,14 @@ bool parseDepth(const std::string& text, int32_t* depth)
     return true;
 }
 
-// Adds one image to the working file by the plan: the per-input step, which
-// says how many pages it added.
-bool addImage(Context* context, const std::string& working, const std::string& target,
-              const std::string& image, int32_t depth, bool dropAlpha, const SavePlan& plan,
-              int32_t* added, std::string* error)
-{
-    PreparedPage page;
-    bool saved = preparePage(context, image, depth, dropAlpha, &page, error) &&
-                 savePage(context, working, target, page, plan, error);
-    releasePage(&page);
-    *added = saved ? 1 : 0;
-    return saved;
-}
-
-// The plan for the page after one saved by plan: appended after it, or
-// inserted after it; a new plain file becomes a DCX file by the append.
-SavePlan nextPlan(const SavePlan& plan, int32_t added)
-{
-    SavePlan next = plan;
-    next.extraFlags = 0;
-    if ((plan.pageFlags & PAGE_INSERT) != 0) {
-        next.pageNumber = plan.pageNumber + added;
-    } else {
-        next.flags = SAVE_FLAG_APPEND;
-        next.pageNumber = (plan.pageNumber > 0 ? plan.pageNumber : 1) + added;
-    }
-    return next;
-}
-
-// Saves the images into target, in order, through one working file: a
-// fresh one, or a copy of target when editIn is set; target is replaced
-// only when every image was saved.
+// Saves the sources' pages into target through a working file: a fresh
+// one, or a copy of target when editIn is set; target is replaced only when
+// every page was saved. The first page is saved by the plan, the others
+// after it in turn; pages of PCX and DCX files at their own depth are copied
+// as stored.
 bool saveThroughScratch(Context* context, const std::string& target, bool editIn,
-                        const std::vector<std::string>& images, int32_t depth, bool dropAlpha,
-                        SavePlan plan, std::string* error)
+                        const std::vector<PageSource>& sources, int32_t depth, bool dropAlpha,
+                        const SavePlan& plan, std::string* error)
 {
     if (editIn && pastKernelPositions(target)) {
         *error = target + ": the file is 2 GiB or larger, past the positions the kernel "
@@ -86,14 +61,21 @@ bool saveThroughScratch(Context* context, const std::string& target, bool editIn
         *error = target + ": " + why;
         return false;
     }
-    for (const std::string& image : images) {
-        int32_t added = 0;
-        if (!addImage(context, scratch.path, target, image, depth, dropAlpha, plan, &added,
-                      error)) {
+    SavePlan next = plan;
+    for (const PageSource& source : sources) {
+        std::string note;
+        if (!saveSource(context, source, depth, dropAlpha, scratch.path, scratch.fd, target, next,
+                        &note, error)) {
             scratchDiscard(&scratch);
             return false;
         }
-        plan = nextPlan(plan, added);
+        if (!note.empty())
+            notice(note);
+        // A new plain file becomes a container with its second page.
+        next.extraFlags = 0;
+        if (next.pageFlags == 0)
+            next.flags = SAVE_FLAG_APPEND;
+        ++next.pageNumber;
     }
     if (!scratchCommit(&scratch, &why)) {
         *error = target + ": " + why;
@@ -106,6 +88,31 @@ std::string fullMessage(const std::string& file)
 {
     return file + ": the DCX file is full (" + std::to_string(DCX_MAX_PAGES) +
            " pages); only --replace can change it";
+}
+
+// Whether the pages of an input fit where they go: one page for --plain
+// and --replace, and room in the container for all of them.
+bool sourcesFit(Context* context, const std::string& file, const std::vector<PageSource>& sources,
+                bool onePage, bool editIn, std::string* error)
+{
+    const auto count = static_cast<int32_t>(sources.size());
+    if (count == 1)
+        return true;
+    if (count == 0 || onePage) {
+        *error = file + ": --plain and --replace take one page, and the image gives " +
+                 std::to_string(count);
+        return false;
+    }
+    int32_t pages = 0;
+    if (editIn && !countPages(context, file, &pages, error))
+        return false;
+    if (pages + count > DCX_MAX_PAGES) {
+        *error = file + ": a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) +
+                 " pages; it has " + std::to_string(pages) + ", and " + std::to_string(count) +
+                 " pages would not fit";
+        return false;
+    }
+    return true;
 }
 
 // The plan for an add without --page: a new file, or an appended page.
@@ -165,22 +172,6 @@ bool planPlaced(Context* context, const std::string& file, const std::string& pa
     return true;
 }
 
-// Whether images more pages fit in the file (a DCX file lists at most 1023):
-// checked before anything is saved, since the working copy would fill up
-// part way.
-bool roomFor(Context* context, const std::string& file, bool editIn, size_t images,
-             std::string* error)
-{
-    int32_t pages = 0;
-    if (editIn && !countPages(context, file, &pages, error))
-        return false;
-    if (static_cast<int64_t>(pages) + static_cast<int64_t>(images) <= DCX_MAX_PAGES)
-        return true;
-    *error = file + ": a DCX file holds at most " + std::to_string(DCX_MAX_PAGES) + " pages; it has " +
-             std::to_string(pages) + ", and " + std::to_string(images) + " images would not fit";
-    return false;
-}
-
 // Why fltDeletePage refused page of the file of pages with rc, naming the
 // file.
 std::string deleteProblem(const std::string& file, int32_t page, int32_t pages, int32_t rc)
@@ -202,6 +193,32 @@ std::string deleteProblem(const std::string& file, int32_t page, int32_t pages, 
         return label + "deleting failed: " + resultWords(rc);
     }
 }
+
+// Deletes the chosen pages (ascending) on a working copy that replaces the
+// file only when every one is gone: all of them or none.
+int deletePages(Context* context, const std::string& file, const PageList& list,
+                const std::vector<int32_t>& chosen, int32_t pages)
+{
+    if (static_cast<int32_t>(chosen.size()) == pages && pages > 1)
+        return fail(file + ": --page " + list.text + " names every page of the file (" +
+                    std::to_string(pages) + " pages), and a DCX file keeps at least one");
+    Scratch scratch;
+    std::string why;
+    if (!scratchCreate(file, file, &scratch, &why))
+        return fail(file + ": " + why);
+    // From the last, so that each page keeps its number until it goes.
+    for (auto page = chosen.rbegin(); page != chosen.rend(); ++page) {
+        const int32_t rc = hostDelete(context->host, scratch.path, *page);
+        if (rc != SUCCESS) {
+            scratchDiscard(&scratch);
+            return fail(deleteProblem(file, *page, pages, rc));
+        }
+    }
+    if (!scratchCommit(&scratch, &why))
+        return fail(file + ": " + why);
+    return EXIT_OK;
+}
+
 
 // The command line's faults of an add, or empty.
 std::string addUsageProblem(const Arguments& arguments)
@@ -239,19 +256,17 @@ std::string addUsageProblem(const Arguments& arguments)
 
 // The plan of the first page, and whether the add edits FILE's own pages.
 bool planAdd(const Arguments& arguments, Context* context, const std::string& file,
-             size_t images, SavePlan* plan, bool* editIn, std::string* error)
+             SavePlan* plan, bool* editIn, std::string* error)
 {
     if (arguments.has("plain")) {
         plan->extraFlags = SAVE_EXTRA_PLAIN;
         return clobberAllowed(arguments, file, error);
     }
     if (!arguments.has("page"))
-        return planAppend(context, file, plan, editIn, error) &&
-               roomFor(context, file, *editIn, images, error);
+        return planAppend(context, file, plan, editIn, error);
     *editIn = true;
     return planPlaced(context, file, arguments.value("page"), arguments.has("insert"), plan,
-                      error) &&
-           (!arguments.has("insert") || roomFor(context, file, true, images, error));
+                      error);
 }
 
 }  // namespace
@@ -277,9 +292,15 @@ int commandAdd(const Arguments& arguments, Context* context)
         return fail(error);
     SavePlan plan;
     bool editIn = false;
-    if (!planAdd(arguments, context, file, images.size(), &plan, &editIn, &error))
+    std::vector<PageSource> sources;
+    for (const std::string& image : images)
+        if (!expandInput(context, image, &sources, &error))
+            return fail(error);
+    if (!planAdd(arguments, context, file, &plan, &editIn, &error) ||
+        !sourcesFit(context, file, sources, arguments.has("plain") || arguments.has("replace"),
+                    editIn, &error))
         return fail(error);
-    return saveThroughScratch(context, file, editIn, images, depth, arguments.has("drop-alpha"),
+    return saveThroughScratch(context, file, editIn, sources, depth, arguments.has("drop-alpha"),
                               plan, &error)
                ? EXIT_OK
                : fail(error);
@@ -293,21 +314,25 @@ int commandDelete(const Arguments& arguments, Context* context)
         return usageError("delete", "needs --page N or --page last");
     const std::string& file = arguments.positional[0];
     const std::string pageText = arguments.value("page");
+    PageList list;
     std::string error;
-    if (!pageSyntaxOk(pageText, true, &error))
+    if (!parsePageList("--page " + pageText, pageText, &list, &error))
         return usageError("delete", error);
     if (!holdFile(file, HoldKind::EDIT, holdWait(arguments, *context), &context->holds, &error))
         return fail(error);
     int32_t pages = 0;
     if (!countPages(context, file, &pages, &error))
         return fail(error);
-    int32_t page = 0;
-    if (!choosePage(file, pageText, pages, true, &page, &error))
+    std::vector<int32_t> chosen;
+    if (!choosePages(file, list, pages, &chosen, &error))
         return fail(error);
     // The module deletes no page from a full directory; the tool rewrites it.
     if (pages >= DCX_MAX_PAGES)
-        return deleteFromFull(context, file, {page});
+        return deleteFromFull(context, file, chosen);
+    if (list.several)
+        return deletePages(context, file, list, chosen, pages);
     // The module takes -1 for the last page.
+    const int32_t page = chosen[0];
     int32_t rc = hostDelete(context->host, file, pageText == "last" ? -1 : page);
     if (rc == SUCCESS)
         return flushFile(file, &error) ? EXIT_OK : fail(error);

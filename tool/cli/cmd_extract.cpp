@@ -36,19 +36,17 @@ bool writableName(const std::string& output, std::string* why)
 
 }  // namespace
 
-int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
-                    bool raw)
+int extractPages(Context* context, const std::string& file, const std::vector<int32_t>& chosen,
+                 int32_t pages, const std::string& pattern, bool raw)
 {
     std::string error;
-    int32_t pages = 0;
-    if (!countReadablePages(context, file, &pages, &error))
-        return fail(error);
     Progress progress;
     progress.enabled = context->progress;
-    progress.total = pages;
+    progress.total = static_cast<int32_t>(chosen.size());
     std::vector<int32_t> unwritten;
-    for (int32_t page = 1; page <= pages; ++page) {
-        progressStep(&progress, "page", page);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const int32_t page = chosen[i];
+        progressStep(&progress, "page", static_cast<int32_t>(i + 1));
         std::string note;
         const bool written =
             extractPage(context, file, page, formatPattern(pattern, page), raw, &note, &error);
@@ -116,6 +114,19 @@ int extractOnePage(Context* context, const std::string& file, int32_t page,
 
 }  // namespace
 
+int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
+                    bool raw)
+{
+    std::string error;
+    int32_t pages = 0;
+    if (!countReadablePages(context, file, &pages, &error))
+        return fail(error);
+    std::vector<int32_t> every;
+    for (int32_t page = 1; page <= pages; ++page)
+        every.push_back(page);
+    return extractPages(context, file, every, pages, pattern, raw);
+}
+
 int commandExtract(const Arguments& arguments, Context* context)
 {
     if (arguments.positional.size() != 2)
@@ -134,12 +145,19 @@ int commandExtract(const Arguments& arguments, Context* context)
         return fail(output + ": the output is the input " + file + " itself; name another output");
     if (!choosePictureFormat(arguments, output, raw, context, &why))
         return usageError("extract", why);
-    if (all && !validatePattern(output, &why))
-        return usageError("extract", "--all needs OUT to be a pattern such as page-%03d.png: '" +
-                                         output + "': " + why);
+    PageList list;
     std::string error;
-    if (arguments.has("page") && !pageSyntaxOk(arguments.value("page"), true, &error))
+    if (arguments.has("page") &&
+        !parsePageList("--page " + arguments.value("page"), arguments.value("page"), &list,
+                       &error))
         return usageError("extract", error);
+    const bool several = all || list.several;
+    if (several && !validatePattern(output, &why))
+        return usageError("extract", std::string(all ? "--all" : "a --page list") +
+                                         " needs OUT to be a pattern such as page-%03d.png: '" +
+                                         output + "': " + why);
+    if (!several && looksLikePattern(output))
+        return usageError("extract", patternForOnePage(output, "a pattern is for --all or a --page list"));
     context->keepTruncated = arguments.has("keep-truncated");
     if (!spoolInput(file, &file, &error))
         return fail(error);
@@ -150,11 +168,12 @@ int commandExtract(const Arguments& arguments, Context* context)
     int32_t pages = 0;
     if (!countReadablePages(context, file, &pages, &error))
         return fail(error);
-    int32_t page = 1;
-    if (arguments.has("page") &&
-        !choosePage(file, arguments.value("page"), pages, true, &page, &error))
+    std::vector<int32_t> chosen{1};
+    if (arguments.has("page") && !choosePages(file, list, pages, &chosen, &error))
         return fail(error);
-    return extractOnePage(context, file, page, output, raw);
+    if (several)
+        return extractPages(context, file, chosen, pages, output, raw);
+    return extractOnePage(context, file, chosen[0], output, raw);
 }
 
 }  // namespace pcxtool

@@ -37,6 +37,10 @@ int deleteFromFull(Context* context, const std::string& file, const std::vector<
 int extractAllPages(Context* context, const std::string& file, const std::string& pattern,
                     bool raw);
 
+// The same for the chosen pages of a file of pages.
+int extractPages(Context* context, const std::string& file, const std::vector<int32_t>& chosen,
+                 int32_t pages, const std::string& pattern, bool raw);
+
 // How the command waits for another run that holds its file: an edit with
 // --no-wait does not; a terminal is told that it waits.
 HoldWait holdWait(const Arguments& arguments, const Context& context);

@@ -92,6 +92,12 @@ bool validatePattern(const std::string& pattern, std::string* why)
     return true;
 }
 
+std::string patternForOnePage(const std::string& output, const std::string& hint)
+{
+    return "'" + output + "' holds a page number conversion, but only one file is written "
+           "here (" + hint + "); name OUT without one ('%%' is a percent sign)";
+}
+
 std::string formatPattern(const std::string& pattern, int32_t page)
 {
     std::string out;

@@ -15,6 +15,11 @@ bool looksLikePattern(const std::string& text);
 // Checks the pattern; on failure says what is wrong.
 bool validatePattern(const std::string& pattern, std::string* why);
 
+// The usage message for an output that holds a conversion where one page
+// or one file is written (it would be created under that very name); hint
+// says what writes several.
+std::string patternForOnePage(const std::string& output, const std::string& hint);
+
 // The name for one page of a valid pattern.
 std::string formatPattern(const std::string& pattern, int32_t page);
 

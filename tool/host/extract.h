@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/context.h"
+#include "refkernel/imgkernel.h"
 
 namespace pcxtool {
 
@@ -17,6 +18,12 @@ namespace pcxtool {
 // (note is empty otherwise).
 bool extractPage(Context* context, const std::string& file, int32_t page,
                  const std::string& output, bool raw, std::string* note, std::string* error);
+
+// An empty bitmap at the page's size and depth, for loading it: refused
+// with a message when the header's window is empty or claims more pixels
+// than context->maxPixels, or when the kernel cannot make it.
+BitmapDescriptor* pageBitmapFor(Context* context, const std::string& file, int32_t page,
+                                std::string* error);
 
 }  // namespace pcxtool
 

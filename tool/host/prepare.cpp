@@ -46,27 +46,6 @@ std::string noBitmapProblem(const std::string& png, const Image& image)
            std::to_string(image.height) + " bitmap";
 }
 
-// The depth for the image and its source bitmap, made from the image's rows.
-bool makePage(const std::string& png, int32_t requestedDepth, Image* image, PreparedPage* page,
-              std::string* error)
-{
-    ColourUse use;
-    int32_t depth = 0;
-    auto count = [&](int32_t limit, ColourUse* counted) {
-        *counted = countColours(*image, limit);
-        return true;
-    };
-    if (!chooseDepth(png, *image, requestedDepth, count, &use, &depth, error))
-        return false;
-    page->bitmap = makeSourceBitmap(image, use, depth);
-    if (page->bitmap == nullptr) {
-        *error = noBitmapProblem(png, *image);
-        return false;
-    }
-    page->depth = depth;
-    return true;
-}
-
 // Whether the depth's page needs no colour count of an image: 24 bits, or 8
 // bits of an indexed image whose palette has every entry its depth can
 // name (the count then cannot change the page).
@@ -118,6 +97,26 @@ bool makeStreamedPage(const std::string& png, int32_t requestedDepth, const Imag
 
 }  // namespace
 
+bool prepareImage(const std::string& png, int32_t requestedDepth, Image* image,
+                  PreparedPage* page, std::string* error)
+{
+    ColourUse use;
+    int32_t depth = 0;
+    auto count = [&](int32_t limit, ColourUse* counted) {
+        *counted = countColours(*image, limit);
+        return true;
+    };
+    if (!chooseDepth(png, *image, requestedDepth, count, &use, &depth, error))
+        return false;
+    page->bitmap = makeSourceBitmap(image, use, depth);
+    if (page->bitmap == nullptr) {
+        *error = noBitmapProblem(png, *image);
+        return false;
+    }
+    page->depth = depth;
+    return true;
+}
+
 bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
                  bool dropAlpha, PreparedPage* page, std::string* error)
 {
@@ -136,7 +135,7 @@ bool preparePage(Context* context, const std::string& png, int32_t requestedDept
     if (!made)
         *error = png + ": " + why;
     else
-        made = makePage(png, requestedDepth, &image, page, error);
+        made = prepareImage(png, requestedDepth, &image, page, error);
     releaseImage(&image);
     return made;
 }

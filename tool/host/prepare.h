@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/context.h"
+#include "image/image.h"
 #include "refkernel/imgkernel.h"
 
 namespace pcxtool {
@@ -23,6 +24,11 @@ struct PreparedPage {
 bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
                  bool dropAlpha, PreparedPage* page, std::string* error);
 void releasePage(PreparedPage* page);
+
+// The same for a picture held whole; messages start with name. The page
+// may take the image's bitmap over.
+bool prepareImage(const std::string& name, int32_t requestedDepth, Image* image,
+                  PreparedPage* page, std::string* error);
 
 // Saves the prepared page into file (a working copy, usually) by the plan;
 // messages name shownName and the page.
