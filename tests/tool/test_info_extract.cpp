@@ -41,17 +41,35 @@ struct ThreePages {
     }
 };
 
+// Every help text: shown on stdout with exit 0, and every line within 80
+// columns, as a terminal shows it.
 TEST(ToolHelp, ToolAndEveryCommandExplainThemselves)
 {
+    const auto longLines = [](const std::string& text) {
+        std::string found;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end - start > 80)
+                found += text.substr(start, end - start) + "\n";
+            start = end + 1;
+        }
+        return found;
+    };
     ToolRun tool = runTool("--help");
     EXPECT_EQ(tool.exitCode, 0);
     EXPECT_NE(tool.out.find("usage: pcxtool"), std::string::npos);
-    for (const char* command : {"info", "extract", "add", "delete", "convert"}) {
+    EXPECT_EQ(longLines(tool.out), "");
+    for (const char* command :
+         {"info", "extract", "add", "delete", "move", "compact", "convert"}) {
         ToolRun help = runTool(std::string(command) + " --help");
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_NE(help.out.find(std::string("usage: pcxtool ") + command), std::string::npos)
             << command;
         EXPECT_EQ(help.err, "") << command;
+        EXPECT_EQ(longLines(help.out), "") << command;
     }
 }
 

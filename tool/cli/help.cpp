@@ -34,9 +34,9 @@ Commands:
 
 IMAGE, IN, OUT and the FILE of info and extract may be '-': standard input
 or output. IMAGE and IN are PNG, binary Netpbm, PCX or DCX files (every
-page), or FILE[LIST]: the listed pages of a PCX or DCX file. LIST is N, last, A-B or a comma list of
-those (1,3,5-7); pages are numbered from 1. F is png, pnm, pbm, pgm, ppm,
-pcx or dcx.
+page), or FILE[LIST]: the listed pages of a PCX or DCX file. LIST is N,
+last, A-B or a comma list of those (1,3,5-7); pages are numbered from 1.
+F is png, pnm, pbm, pgm, ppm, pcx or dcx.
 
 Options for every command:
   --module PATH     the module to load (default: $PCXTOOL_MODULE, else
