@@ -10,6 +10,10 @@ const std::vector<OptionSpec> CONVERT_OPTIONS = {
     {"drop-alpha", false},
     {"keep-truncated", false},
     {"no-wait", false},
+    {"to", true},
+    {"jobs", true},
+    {"format", true},
+    {"no-clobber", false},
 };
 
 namespace {
@@ -104,6 +108,10 @@ int pcxToImages(const std::string& input, const std::string& output, HoldWait wa
 
 int commandConvert(const Arguments& arguments, Context* context)
 {
+    if (arguments.has("to"))
+        return commandConvertBatch(arguments, context);
+    if (arguments.has("jobs"))
+        return usageError("convert", "--jobs goes with --to DIR");
     if (arguments.positional.size() < 2)
         return usageError("convert", "expects IN... OUT");
     std::vector<std::string> inputs(arguments.positional.begin(), arguments.positional.end() - 1);

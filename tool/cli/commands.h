@@ -23,6 +23,8 @@ int commandExtract(const Arguments& arguments, Context* context);
 int commandAdd(const Arguments& arguments, Context* context);
 int commandDelete(const Arguments& arguments, Context* context);
 int commandConvert(const Arguments& arguments, Context* context);
+// convert IN... --to DIR: the batch.
+int commandConvertBatch(const Arguments& arguments, Context* context);
 
 // Extracts every page of file through the page pattern, going on past a
 // page that cannot be written; one line on stderr for each such page and

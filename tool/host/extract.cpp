@@ -82,6 +82,34 @@ bool loadIntoRaw(Context* context, const std::string& file, int32_t page, Bitmap
 
 }  // namespace
 
+bool pageBitmap(Context* context, const std::string& file, int32_t page, PageInfo* info,
+                BitmapDescriptor** bitmap, std::string* error)
+{
+    if (!pageInfo(context, file, page, info, error))
+        return false;
+    if (info->width < 1 || info->height < 1) {
+        *error = pageLabel(file, page) + "the header's window is empty (" +
+                 std::to_string(info->width) + " x " + std::to_string(info->height) + ")";
+        return false;
+    }
+    int64_t claimed = static_cast<int64_t>(info->width) * info->height;
+    if (claimed > context->maxPixels) {
+        *error = pageLabel(file, page) + "the header claims " + std::to_string(info->width) +
+                 " x " + std::to_string(info->height) + " = " + std::to_string(claimed) +
+                 " pixels, over the limit of " + std::to_string(context->maxPixels) +
+                 " (raise it with --max-pixels)";
+        return false;
+    }
+    *bitmap = rkBitmapCreate(info->width, info->height, info->bitsPerPixel);
+    if (*bitmap == nullptr) {
+        *error = pageLabel(file, page) + "no memory for a " + std::to_string(info->width) +
+                 " x " + std::to_string(info->height) + " bitmap of " +
+                 std::to_string(info->bitsPerPixel) + " bits per pixel";
+        return false;
+    }
+    return true;
+}
+
 bool extractPage(Context* context, const std::string& file, int32_t page,
                  const std::string& output, bool raw, std::string* note, std::string* error)
 {
@@ -91,28 +119,9 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
         return false;
     }
     PageInfo info;
-    if (!pageInfo(context, file, page, &info, error))
+    BitmapDescriptor* bitmap = nullptr;
+    if (!pageBitmap(context, file, page, &info, &bitmap, error))
         return false;
-    if (info.width < 1 || info.height < 1) {
-        *error = pageLabel(file, page) + "the header's window is empty (" +
-                 std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
-        return false;
-    }
-    int64_t claimed = static_cast<int64_t>(info.width) * info.height;
-    if (claimed > context->maxPixels) {
-        *error = pageLabel(file, page) + "the header claims " + std::to_string(info.width) +
-                 " x " + std::to_string(info.height) + " = " + std::to_string(claimed) +
-                 " pixels, over the limit of " + std::to_string(context->maxPixels) +
-                 " (raise it with --max-pixels)";
-        return false;
-    }
-    BitmapDescriptor* bitmap = rkBitmapCreate(info.width, info.height, info.bitsPerPixel);
-    if (bitmap == nullptr) {
-        *error = pageLabel(file, page) + "no memory for a " + std::to_string(info.width) + " x " +
-                 std::to_string(info.height) + " bitmap of " + std::to_string(info.bitsPerPixel) +
-                 " bits per pixel";
-        return false;
-    }
     RowWatch watch;
     watch.keepTruncated = context->keepTruncated;
     bool done = writeOutput(

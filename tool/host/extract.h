@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/context.h"
+#include "refkernel/imgkernel.h"
 
 namespace pcxtool {
 
@@ -17,6 +18,12 @@ namespace pcxtool {
 // (note is empty otherwise).
 bool extractPage(Context* context, const std::string& file, int32_t page,
                  const std::string& output, bool raw, std::string* note, std::string* error);
+
+// What fltInfo says of the page, and an empty bitmap of its size and depth
+// for its load; refused with a message for an empty window, more pixels
+// than --max-pixels allows, or a bitmap the kernel cannot make.
+bool pageBitmap(Context* context, const std::string& file, int32_t page, PageInfo* info,
+                BitmapDescriptor** bitmap, std::string* error);
 
 }  // namespace pcxtool
 
