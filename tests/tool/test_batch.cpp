@@ -32,8 +32,9 @@ std::vector<std::string> filesIn(const std::string& folder)
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
         return names;
+    // Hidden names too: a working file left behind is one.
     while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.')
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
             names.push_back(entry->d_name);
     closedir(dir);
     std::sort(names.begin(), names.end());
@@ -214,6 +215,158 @@ TEST(BatchTest, OutputsHoldThePagesPixels)
             for (int p = 0; p < 3; ++p)
                 expected24.push_back(planes[static_cast<size_t>(3 * (y * width24 + x) + p)]);
     EXPECT_EQ(readPng(out + "/book-2.png").rgb, expected24);
+}
+
+// The inputs of the forms: pages of one, three and twelve pages, two
+// pictures, and names that clash with them.
+std::string formsInputs()
+{
+    const std::string in = madeFolder("-batch-forms");
+    EXPECT_EQ(mkdir((in + "/sub").c_str(), 0755), 0);
+    fixture::writeRealFile(in + "/one.pcx", generatedPage(8, 1));
+    fixture::writeRealFile(in + "/sub/one.pcx", generatedPage(24, 2));
+    fixture::writeRealFile(in + "/twelve-01.pcx", generatedPage(1, 3));
+    std::vector<Bytes> pages;
+    for (int p = 0; p < 12; ++p)
+        pages.push_back(generatedPage(DEPTHS[p % 4], 40 + p));
+    fixture::writeRealFile(in + "/twelve.dcx", fixture::dcx(pages));
+    pages.resize(3);
+    fixture::writeRealFile(in + "/three.dcx", fixture::dcx(pages));
+    writePng(in + "/pic.png", samePicture(2, 8, 3, 2, cycled(3, 2, {10, 200, 30, 90}, 3)));
+    fixture::writeRealFile(in + "/grey.pgm", netpbmFile("P5 2 2 255\n", {0, 80, 160, 240}));
+    return in;
+}
+
+struct FormCase {
+    const char* what;
+    const char* args;      // run in the inputs' folder; out/ is made empty first
+    const char* existing;  // a file put in out/ first, or null
+    int exitCode;
+    std::vector<std::string> lines;  // stderr, sorted
+    std::vector<std::string> files;  // out/ afterwards
+};
+
+const char* const USAGE = " (see 'pcxtool convert --help')";
+const std::string KEPT = "kept as it was";
+
+const FormCase FORM_CASES[] = {
+    {"one output per page, numbers padded to the page count", "one.pcx three.dcx twelve.dcx --to out",
+     nullptr, 0, {"pcxtool: 3 of 3 files converted (16 pages)"},
+     {"one.png", "three-1.png", "three-2.png", "three-3.png", "twelve-01.png", "twelve-02.png",
+      "twelve-03.png", "twelve-04.png", "twelve-05.png", "twelve-06.png", "twelve-07.png",
+      "twelve-08.png", "twelve-09.png", "twelve-10.png", "twelve-11.png", "twelve-12.png"}},
+    {"pictures become PCX files", "pic.png grey.pgm --to out", nullptr, 0,
+     {"pcxtool: 2 of 2 files converted (2 pages)"}, {"grey.pcx", "pic.pcx"}},
+    {"--format dcx from pictures", "pic.png grey.pgm --to out --format dcx", nullptr, 0,
+     {"pcxtool: 2 of 2 files converted (2 pages)"}, {"grey.dcx", "pic.dcx"}},
+    {"--format pcx from a picture and a page", "pic.png one.pcx --to out --format pcx", nullptr, 0,
+     {"pcxtool: 2 of 2 files converted (2 pages)"}, {"one.pcx", "pic.pcx"}},
+    {"--format dcx keeps a file's pages in one", "three.dcx --to out --format=dcx", nullptr, 0,
+     {"pcxtool: 1 of 1 file converted (3 pages)"}, {"three.dcx"}},
+    {"--format ppm names the outputs", "three.dcx --to out --format ppm --jobs 3", nullptr, 0,
+     {"pcxtool: 1 of 1 file converted (3 pages)"}, {"three-1.ppm", "three-2.ppm", "three-3.ppm"}},
+    {"a PCX file holds one page", "three.dcx one.pcx --to out --format pcx", nullptr, 1,
+     {"pcxtool: 1 of 2 files converted (1 page), 1 failed",
+      "pcxtool: three.dcx: holds 3 pages, and a PCX file holds one (--format dcx keeps them in one "
+      "file)"},
+     {"one.pcx"}},
+    {"a picture is not made a PNG", "pic.png one.pcx --to out --format png", nullptr, 1,
+     {"pcxtool: 1 of 2 files converted (1 page), 1 failed",
+      "pcxtool: pic.png: a PNG or Netpbm picture is converted to PCX or DCX (--format pcx or dcx), "
+      "not to png"},
+     {"one.png"}},
+    {"--no-clobber leaves an output and its input alone", "one.pcx three.dcx --to out --no-clobber",
+     "one.png", 1,
+     {"pcxtool: 1 of 2 files converted (3 pages), 1 failed",
+      "pcxtool: out/one.png: already exists, and --no-clobber leaves it as it is; one.pcx is not "
+      "converted"},
+     {"one.png", "three-1.png", "three-2.png", "three-3.png"}},
+    {"without --no-clobber an output is replaced", "one.pcx --to out", "one.png", 0,
+     {"pcxtool: 1 of 1 file converted (1 page)"}, {"one.png"}},
+    {"two inputs of one name", "one.pcx sub/one.pcx --to out", nullptr, 2,
+     {std::string("pcxtool convert: one.pcx and sub/one.pcx would both write out/one.png") + USAGE},
+     {}},
+    {"a page's name and a file's", "twelve.dcx twelve-01.pcx --to out", nullptr, 2,
+     {std::string("pcxtool convert: twelve.dcx and twelve-01.pcx would both write "
+                  "out/twelve-01.png") + USAGE},
+     {}},
+    {"an output that is an input", "one.pcx --to . --format pcx", nullptr, 1,
+     {"pcxtool: ./one.pcx: the output is one of the inputs; name another folder"}, {}},
+    {"a missing folder", "one.pcx --to nowhere", nullptr, 1,
+     {"pcxtool: the folder nowhere does not exist"}, {}},
+    {"a missing input, the others converted", "one.pcx missing.pcx --to out", nullptr, 1,
+     {"pcxtool: 1 of 2 files converted (1 page), 1 failed", "pcxtool: missing.pcx: no such file"},
+     {"one.png"}},
+    {"--jobs out of range", "one.pcx --to out --jobs 0", nullptr, 2,
+     {std::string("pcxtool convert: --jobs takes a number of threads from 1 to 256") + USAGE}, {}},
+    {"--jobs without --to", "one.pcx one.png --jobs 2", nullptr, 2,
+     {std::string("pcxtool convert: --jobs goes with --to DIR") + USAGE}, {}},
+    {"an unknown format", "one.pcx --to out --format jpg", nullptr, 2,
+     {std::string("pcxtool convert: --format takes one of png, pnm, pbm, pgm, ppm, pcx, dcx: "
+                  "'jpg'") + USAGE},
+     {}},
+    {"standard input has no name", "- --to out", nullptr, 2,
+     {std::string("pcxtool convert: a batch names each output after its input: standard input "
+                  "has no name") + USAGE},
+     {}},
+};
+
+TEST(BatchTest, FormsTable)
+{
+    const std::string in = formsInputs();
+    const std::vector<std::string> inputs = {"one.pcx", "sub/one.pcx", "twelve-01.pcx",
+                                             "twelve.dcx", "three.dcx", "pic.png", "grey.pgm"};
+    std::vector<Bytes> before;
+    for (const std::string& input : inputs)
+        before.push_back(fixture::readRealFile(in + "/" + input));
+    const std::string out = in + "/out";
+    for (const FormCase& form : FORM_CASES) {
+        SCOPED_TRACE(form.what);
+        runCommand("rm -rf " + q(out));
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        if (form.existing != nullptr)
+            fixture::writeRealFile(out + "/" + form.existing, Bytes(KEPT.begin(), KEPT.end()));
+        const ToolRun run = runTool(std::string("convert ") + form.args, "cd " + q(in) + " &&");
+        EXPECT_EQ(run.exitCode, form.exitCode) << run.err;
+        EXPECT_EQ(sortedLines(run.err), form.lines) << run.err;
+        EXPECT_EQ(filesIn(out), form.files);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        if (form.existing == nullptr)
+            continue;
+        const Bytes existing = fixture::readRealFile(out + "/" + form.existing);
+        const bool kept = existing == Bytes(KEPT.begin(), KEPT.end());
+        EXPECT_EQ(kept, std::string(form.args).find("--no-clobber") != std::string::npos);
+        EXPECT_TRUE(kept || readPng(out + "/" + form.existing).valid);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(fixture::readRealFile(in + "/" + inputs[i]), before[i]) << inputs[i];
+}
+
+// Pages saved into a DCX or PCX file show what the pages showed.
+TEST(BatchTest, ContainersKeepThePagesPictures)
+{
+    const std::string in = formsInputs();
+    const std::string out = madeFolder("-batch-kept");
+    ToolRun run = runTool("convert " + q(in + "/twelve.dcx") + " " + q(in + "/one.pcx") + " --to " +
+                          q(out) + " --format dcx");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string pictures = madeFolder("-batch-kept-png");
+    for (const char* name : {"twelve", "one"}) {
+        const std::string source = in + "/" + name + (name[0] == 'o' ? ".pcx" : ".dcx");
+        const std::string copy = out + "/" + name + ".dcx";
+        ASSERT_EQ(runTool("extract " + q(source) + " " + q(pictures + "/a-%02d.png") + " --all").exitCode, 0);
+        ASSERT_EQ(runTool("extract " + q(copy) + " " + q(pictures + "/b-%02d.png") + " --all").exitCode, 0);
+        const int pages = name[0] == 'o' ? 1 : 12;
+        for (int page = 1; page <= pages; ++page) {
+            char a[16], b[16];
+            std::snprintf(a, sizeof a, "/a-%02d.png", page);
+            std::snprintf(b, sizeof b, "/b-%02d.png", page);
+            const PngFacts original = readPng(pictures + a);
+            const PngFacts saved = readPng(pictures + b);
+            ASSERT_TRUE(original.valid && saved.valid) << name << " page " << page;
+            EXPECT_EQ(saved.rgb, original.rgb) << name << " page " << page;
+        }
+    }
 }
 
 }  // namespace
