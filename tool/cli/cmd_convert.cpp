@@ -110,8 +110,9 @@ int commandConvert(const Arguments& arguments, Context* context)
 {
     if (arguments.has("to"))
         return commandConvertBatch(arguments, context);
-    if (arguments.has("jobs"))
-        return usageError("convert", "--jobs goes with --to DIR");
+    for (const char* batchOnly : {"jobs", "format", "no-clobber"})
+        if (arguments.has(batchOnly))
+            return usageError("convert", std::string("--") + batchOnly + " goes with --to DIR");
     if (arguments.positional.size() < 2)
         return usageError("convert", "expects IN... OUT");
     std::vector<std::string> inputs(arguments.positional.begin(), arguments.positional.end() - 1);
