@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -366,6 +368,32 @@ TEST(BatchTest, ContainersKeepThePagesPictures)
             ASSERT_TRUE(original.valid && saved.valid) << name << " page " << page;
             EXPECT_EQ(saved.rgb, original.rgb) << name << " page " << page;
         }
+    }
+}
+
+// SIGTERM in the middle of a batch whose working files have names (the
+// file system refusing unnamed ones): every thread's working file is
+// removed, and every output there is whole.
+TEST(BatchTest, SigtermLeavesNoWorkingFileOfAnyThread)
+{
+    const std::string in = madeFolder("-batch-term");
+    ASSERT_EQ(mkdir((in + "/out").c_str(), 0755), 0);
+    constexpr int FILES = 64;
+    const Bytes page = rgbPage(fixture::headerFor(600, 400, 8, 3), pixelsOf(600, 1200, 5, 256));
+    for (int i = 0; i < FILES; ++i)
+        fixture::writeRealFile(in + "/p" + std::to_string(100 + i) + ".pcx", page);
+    const std::string batch = "LD_PRELOAD=" + q(NO_TMPFILE_PRELOAD) + " " + q(PCXTOOL_PATH) +
+                              " convert *.pcx --to out --jobs 8";
+    // Once the first output is there, the other threads are inside theirs.
+    const ToolRun run = runCommand("cd " + q(in) + " && { " + batch +
+                                   " & pid=$!; while [ -z \"$(ls out)\" ]; do sleep 0.005; done; "
+                                   "kill -TERM $pid; wait $pid; }");
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+    const std::vector<std::string> names = filesIn(in + "/out");
+    EXPECT_LT(names.size(), static_cast<size_t>(FILES)) << "the batch ended before the signal";
+    for (const std::string& name : names) {
+        EXPECT_NE(name[0], '.') << "a working file is left: " << name;
+        EXPECT_TRUE(readPng(in + "/out/" + name).valid) << name;
     }
 }
 
