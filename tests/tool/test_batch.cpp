@@ -236,6 +236,10 @@ std::string formsInputs()
     fixture::writeRealFile(in + "/three.dcx", fixture::dcx(pages));
     writePng(in + "/pic.png", samePicture(2, 8, 3, 2, cycled(3, 2, {10, 200, 30, 90}, 3)));
     fixture::writeRealFile(in + "/grey.pgm", netpbmFile("P5 2 2 255\n", {0, 80, 160, 240}));
+    // Rows of three plane lines of 2 bytes each: the data ends in row 3 of 6.
+    Bytes cut = rgbPage(fixture::headerFor(8, 6, 8, 3), std::vector<uint8_t>(144, 0x10));
+    cut.resize(128 + 2 * 6 + 3);
+    fixture::writeRealFile(in + "/short.pcx", cut);
     return in;
 }
 
@@ -299,6 +303,22 @@ const FormCase FORM_CASES[] = {
     {"a missing input, the others converted", "one.pcx missing.pcx --to out", nullptr, 1,
      {"pcxtool: 1 of 2 files converted (1 page), 1 failed", "pcxtool: missing.pcx: no such file"},
      {"one.png"}},
+    {"a page cut short, the others converted", "short.pcx one.pcx --to out", nullptr, 1,
+     {"pcxtool: 1 of 2 files converted (1 page), 1 failed",
+      "pcxtool: short.pcx: page 1: the page is cut short: its data ends in row 3 of 6 "
+      "(--keep-truncated writes it with rows 3 to 6 black)"},
+     {"one.png"}},
+    {"--keep-truncated writes it", "short.pcx one.pcx --to out --keep-truncated", nullptr, 0,
+     {"pcxtool: 2 of 2 files converted (2 pages)",
+      "pcxtool: short.pcx: page 1: the page is cut short: its data ends in row 3 of 6; rows 3 to "
+      "6 written black"},
+     {"one.png", "short.png"}},
+    {"--keep-truncated into a DCX file", "short.pcx --to out --keep-truncated --format dcx",
+     nullptr, 0,
+     {"pcxtool: 1 of 1 file converted (1 page)",
+      "pcxtool: short.pcx: page 1: the page is cut short: its data ends in row 3 of 6; rows 3 to "
+      "6 written black"},
+     {"short.dcx"}},
     {"--jobs out of range", "one.pcx --to out --jobs 0", nullptr, 2,
      {std::string("pcxtool convert: --jobs takes a number of threads from 1 to 256") + USAGE}, {}},
     {"--jobs without --to", "one.pcx one.png --jobs 2", nullptr, 2,
@@ -316,8 +336,9 @@ const FormCase FORM_CASES[] = {
 TEST(BatchTest, FormsTable)
 {
     const std::string in = formsInputs();
-    const std::vector<std::string> inputs = {"one.pcx", "sub/one.pcx", "twelve-01.pcx",
-                                             "twelve.dcx", "three.dcx", "pic.png", "grey.pgm"};
+    const std::vector<std::string> inputs = {"one.pcx",  "sub/one.pcx", "twelve-01.pcx",
+                                             "twelve.dcx", "three.dcx", "pic.png",
+                                             "grey.pgm", "short.pcx"};
     std::vector<Bytes> before;
     for (const std::string& input : inputs)
         before.push_back(fixture::readRealFile(in + "/" + input));
