@@ -2,6 +2,7 @@
 // PCX or DCX file per input), run on several threads that take the tasks
 // from one shared queue. Every line a task says is printed whole, the
 // progress line cleared first; a summary ends the run.
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -74,7 +75,14 @@ void work(BatchRun* run)
     }
 }
 
-// Runs every task on up to request.jobs threads, this one among them.
+void* workThread(void* run)
+{
+    work(static_cast<BatchRun*>(run));
+    return nullptr;
+}
+
+// Runs every task on up to request.jobs threads, this one among them; on
+// fewer when the system makes no more (the work is the same).
 std::vector<TaskOutcome> runTasks(const BatchRequest& request, const BatchPlan& plan,
                                   const Context& context)
 {
@@ -89,13 +97,17 @@ std::vector<TaskOutcome> runTasks(const BatchRequest& request, const BatchPlan& 
     // Pages go into the output files in large writes, each checked.
     if (plan.anyContainer)
         rkHoldWrites(1);
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < threads; ++i)
-        workers.emplace_back(work, &run);
+    std::vector<pthread_t> workers;
+    for (size_t i = 1; i < threads; ++i) {
+        pthread_t worker;
+        if (pthread_create(&worker, nullptr, workThread, &run) != 0)
+            break;
+        workers.push_back(worker);
+    }
     if (threads > 0)
         work(&run);
-    for (std::thread& worker : workers)
-        worker.join();
+    for (pthread_t worker : workers)
+        pthread_join(worker, nullptr);
     if (plan.anyContainer)
         rkHoldWrites(0);
     progressClear(&run.line);
