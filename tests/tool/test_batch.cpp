@@ -9,7 +9,6 @@
 #include <csignal>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "tool_support.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdio>
 #include <thread>
 
 #include "host/progress.h"
@@ -17,6 +17,24 @@ using namespace tooltest;
 using pcxtool::RowMeter;
 
 const std::string CLEAR = "\r\033[K";
+
+// Whether text is a batch's progress line of 40 pages, with or without
+// its rate and the time left.
+bool isBatchLine(const std::string& text)
+{
+    int done = 0;
+    int minutes = 0;
+    int seconds = 0;
+    double rate = 0;
+    int end = -1;
+    const int size = static_cast<int>(text.size());
+    if (std::sscanf(text.c_str(), "pcxtool: %d of 40 pages%n", &done, &end) == 1 && end == size)
+        return true;
+    end = -1;
+    return std::sscanf(text.c_str(), "pcxtool: %d of 40 pages, %lf pages/s, %d:%2d left%n", &done,
+                       &rate, &minutes, &seconds, &end) == 4 &&
+           end == size;
+}
 
 TEST(ProgressTest, Words)
 {
@@ -32,6 +50,11 @@ TEST(ProgressTest, Words)
     EXPECT_EQ(pcxtool::rowProgressText("big.pcx: page 1", 8000, 16000),
               "pcxtool: big.pcx: page 1: 50% of 16000 rows");
     EXPECT_EQ(pcxtool::rowProgressText("a.dcx: page 3", 1, 1), "pcxtool: a.dcx: page 3: 100% of 1 row");
+    // The check of drawn lines below tells them from anything else.
+    EXPECT_TRUE(isBatchLine(pcxtool::batchProgressText(0, 40, 0.0)));
+    EXPECT_TRUE(isBatchLine(pcxtool::batchProgressText(5, 40, 2.0)));
+    EXPECT_FALSE(isBatchLine(pcxtool::batchProgressText(5, 40, 2.0) + "pcxtool: a.pcx: no such file"));
+    EXPECT_FALSE(isBatchLine("pcxtool: a.pcx: no such file"));
 }
 
 // Rows of one page: nothing in the page's first interval, then the
@@ -98,7 +121,6 @@ TEST(ProgressTest, BatchLineNeverMixesWithMessages)
     EXPECT_EQ(drawn.exitCode, 1);
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << "drawn into a pipe";
 
-    const std::regex bar("pcxtool: \\d+ of 40 pages(, \\d+\\.\\d pages/s, \\d+:\\d\\d left)?");
     std::vector<std::string> messages;
     int bars = 0;
     size_t start = 0;
@@ -111,7 +133,7 @@ TEST(ProgressTest, BatchLineNeverMixesWithMessages)
         for (size_t at = line.find(CLEAR); at != std::string::npos; at = line.find(CLEAR, piece)) {
             const std::string before = line.substr(piece, at - piece);
             if (piece > 0 && !before.empty()) {
-                EXPECT_TRUE(std::regex_match(before, bar)) << before;
+                EXPECT_TRUE(isBatchLine(before)) << before;
                 ++bars;
             }
             EXPECT_TRUE(piece > 0 || before.empty()) << "a message before the line: " << line;
