@@ -402,12 +402,15 @@ TEST(BatchTest, SigtermLeavesNoWorkingFileOfAnyThread)
     const Bytes page = rgbPage(fixture::headerFor(600, 400, 8, 3), pixelsOf(600, 1200, 5, 256));
     for (int i = 0; i < FILES; ++i)
         fixture::writeRealFile(in + "/p" + std::to_string(100 + i) + ".pcx", page);
-    const std::string batch = "LD_PRELOAD=" + q(NO_TMPFILE_PRELOAD) + " " + q(PCXTOOL_PATH) +
-                              " convert *.pcx --to out --jobs 8";
+    // The sanitizer's runtime need not come first when the preload does.
+    const std::string batch =
+        "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=" +
+        q(NO_TMPFILE_PRELOAD) + " " + q(PCXTOOL_PATH) + " convert *.pcx --to out --jobs 8";
     // Once the first output is there, the other threads are inside theirs.
-    const ToolRun run = runCommand("cd " + q(in) + " && { " + batch +
-                                   " & pid=$!; while [ -z \"$(ls out)\" ]; do sleep 0.005; done; "
-                                   "kill -TERM $pid; wait $pid; }");
+    const ToolRun run = runCommand(
+        "cd " + q(in) + " && { " + batch +
+        " & pid=$!; while [ -z \"$(ls out)\" ] && kill -0 $pid 2>/dev/null; do sleep 0.005; "
+        "done; kill -TERM $pid; wait $pid; }");
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
     const std::vector<std::string> names = filesIn(in + "/out");
     EXPECT_LT(names.size(), static_cast<size_t>(FILES)) << "the batch ended before the signal";
