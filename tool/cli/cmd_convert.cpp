@@ -23,6 +23,8 @@ const std::vector<OptionSpec> CONVERT_OPTIONS = {
     {"drop-alpha", false},
     {"keep-truncated", false},
     {"no-wait", false},
+    {"to", true},
+    {"jobs", true},
 };
 
 namespace {
@@ -289,6 +291,10 @@ int convertTo(const OutputFormat& format, const std::vector<std::string>& inputs
 
 int commandConvert(const Arguments& arguments, Context* context)
 {
+    if (arguments.has("to"))
+        return commandConvertBatch(arguments, context);
+    if (arguments.has("jobs"))
+        return usageError("convert", "--jobs goes with --to DIR");
     if (arguments.positional.size() < 2)
         return usageError("convert", "expects IN... OUT");
     std::vector<std::string> inputs(arguments.positional.begin(), arguments.positional.end() - 1);

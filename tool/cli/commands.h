@@ -30,6 +30,8 @@ int commandCompact(const Arguments& arguments, Context* context);
 // module does not do) by rewriting it without them and without unlisted
 // bytes; says so on stderr. The exit code.
 int deleteFromFull(Context* context, const std::string& file, const std::vector<int32_t>& drop);
+// convert IN... --to DIR: the batch.
+int commandConvertBatch(const Arguments& arguments, Context* context);
 
 // Extracts every page of file through the page pattern, going on past a
 // page that cannot be written; one line on stderr for each such page and

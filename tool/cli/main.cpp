@@ -1,6 +1,4 @@
 // pcxtool: a command-line host for the pcxfilter module.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/suggest.h"
+#include "host/progress.h"
 
 namespace {
 
@@ -126,7 +125,7 @@ int run(const std::vector<std::string>& given)
         return EXIT_OK;
     }
     Context context;
-    context.progress = isatty(STDERR_FILENO) != 0;
+    context.progress = progressWanted();
     if (!applyGlobalOptions(global, &context, &error) ||
         !applyGlobalOptions(arguments, &context, &error))
         return usageError(command->name, error);

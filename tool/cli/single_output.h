@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/output_format.h"
+#include "image/output_format.h"
 
 namespace pcxtool {
 

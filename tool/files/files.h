@@ -83,6 +83,7 @@ struct Scratch {
     bool unnamed = false;
     bool active = false;
     bool durable = true;  // flushed to disk at the commit (edits; not new outputs)
+    int pendingSlot = -1;  // the name a signal removes, while there is one
 };
 
 // Creates the scratch file; copyFrom non-empty copies that file's bytes and

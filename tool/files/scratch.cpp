@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
-#include <csignal>
 #include <ctime>
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/file_words.h"
+#include "files/pending_names.h"
 
 namespace pcxtool {
 
@@ -26,7 +27,6 @@ namespace {
 // file system's limit of 255 bytes.
 constexpr size_t NAME_KEPT = 200;
 constexpr int HIDDEN_NAME_ATTEMPTS = 100;
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::string nameOf(const std::string& path)
 {
@@ -59,53 +59,6 @@ bool copyBytes(int from, int to, std::string* error)
             done += static_cast<size_t>(w);
         }
     }
-}
-
-// The hidden file that SIGINT, SIGTERM and SIGHUP remove before the tool
-// ends: the working file where it has a name, and the edited file in the
-// moment between linking it in and renaming it over the target.
-char pendingName[PATH_MAX];
-volatile sig_atomic_t pendingSet = 0;
-
-void removePendingAndEnd(int signalNumber)
-{
-    if (pendingSet != 0)
-        unlink(pendingName);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
-// A signal the caller ignores (nohup) stays ignored.
-void installCleanup()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    for (int signalNumber : CLEANUP_SIGNALS) {
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = removePendingAndEnd;
-        sigemptyset(&action.sa_mask);
-        sigaction(signalNumber, &action, nullptr);
-    }
-}
-
-void setPending(const std::string& path)
-{
-    installCleanup();
-    pendingSet = 0;
-    if (path.size() >= sizeof pendingName)
-        return;
-    std::memcpy(pendingName, path.c_str(), path.size() + 1);
-    pendingSet = 1;
-}
-
-void clearPending()
-{
-    pendingSet = 0;
 }
 
 // Where an edit of path lands: the file a link names, or the name itself
@@ -151,8 +104,13 @@ mode_t scratchMode(const std::string& copyFrom, const std::string& existing)
         return status.st_mode & 07777;
     if (!existing.empty() && stat(existing.c_str(), &status) == 0)
         return status.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
+    // Read once: between the two calls another thread's new file would get
+    // no mask, and a second reader would take that for the run's mask.
+    static const mode_t mask = [] {
+        const mode_t set = umask(0);
+        umask(set);
+        return set;
+    }();
     return 0666 & ~mask;
 }
 
@@ -188,7 +146,7 @@ bool openUnnamed(Scratch* scratch)
 // process, a count and random bits.
 std::string hiddenName(const std::string& name, int attempt)
 {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     uint64_t random = 0;
     if (getentropy(&random, sizeof random) != 0) {
         struct timespec now {};
@@ -197,7 +155,7 @@ std::string hiddenName(const std::string& name, int attempt)
     }
     char suffix[80];
     std::snprintf(suffix, sizeof suffix, ".pcxtool-%ld-%u-%d-%016llx", static_cast<long>(getpid()),
-                  counter++, attempt, static_cast<unsigned long long>(random));
+                  counter.fetch_add(1), attempt, static_cast<unsigned long long>(random));
     return "." + name.substr(0, NAME_KEPT) + suffix;
 }
 
@@ -209,7 +167,7 @@ bool openHidden(Scratch* scratch, std::string* error)
     const std::string name = nameOf(scratch->target);
     for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
         const std::string path = folder + "/" + hiddenName(name, attempt);
-        setPending(path);
+        setPending(scratch, path);
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             scratch->fd = fd;
@@ -217,7 +175,7 @@ bool openHidden(Scratch* scratch, std::string* error)
             scratch->unnamed = false;
             return true;
         }
-        clearPending();
+        clearPending(scratch);
         if (errno != EEXIST)
             break;
     }
@@ -250,7 +208,7 @@ bool renameIntoPlace(Scratch* scratch, const std::string& from, const std::strin
         *error = "cannot replace it with the edited file: " + systemWords();
         unlinkat(scratch->folderFd, from.c_str(), 0);
     }
-    clearPending();
+    clearPending(scratch);
     return renamed;
 }
 
@@ -276,11 +234,11 @@ bool linkUnnamed(Scratch* scratch, const std::string& name, bool replacing, std:
     }
     for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
         std::string hidden = hiddenName(name, attempt);
-        setPending(folderOf(scratch->target) + "/" + hidden);
+        setPending(scratch, folderOf(scratch->target) + "/" + hidden);
         if (linkat(AT_FDCWD, scratch->path.c_str(), scratch->folderFd, hidden.c_str(),
                    AT_SYMLINK_FOLLOW) == 0)
             return renameIntoPlace(scratch, hidden, name, error);
-        clearPending();
+        clearPending(scratch);
         if (errno != EEXIST) {
             *error = "cannot link the edited file in: " + systemWords();
             return false;
@@ -383,7 +341,7 @@ void scratchDiscard(Scratch* scratch)
         close(scratch->fd);
     if (scratch->active && !scratch->unnamed && scratch->fd >= 0)
         unlink(scratch->path.c_str());
-    clearPending();
+    clearPending(scratch);
     if (scratch->folderFd >= 0)
         close(scratch->folderFd);
     scratch->fd = -1;

@@ -83,33 +83,32 @@ bool loadIntoRaw(Context* context, const std::string& file, int32_t page, Bitmap
 
 }  // namespace
 
-BitmapDescriptor* pageBitmapFor(Context* context, const std::string& file, int32_t page,
-                                std::string* error)
+bool pageBitmap(Context* context, const std::string& file, int32_t page, PageInfo* info,
+                BitmapDescriptor** bitmap, std::string* error)
 {
-    PageInfo info;
-    if (!pageInfo(context, file, page, &info, error))
-        return nullptr;
-    if (info.width < 1 || info.height < 1) {
+    if (!pageInfo(context, file, page, info, error))
+        return false;
+    if (info->width < 1 || info->height < 1) {
         *error = pageLabel(file, page) + "the header's window is empty (" +
-                 std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
-        return nullptr;
+                 std::to_string(info->width) + " x " + std::to_string(info->height) + ")";
+        return false;
     }
-    int64_t claimed = static_cast<int64_t>(info.width) * info.height;
+    int64_t claimed = static_cast<int64_t>(info->width) * info->height;
     if (claimed > context->maxPixels) {
-        *error = pageLabel(file, page) + "the header claims " + std::to_string(info.width) +
-                 " x " + std::to_string(info.height) + " = " + std::to_string(claimed) +
+        *error = pageLabel(file, page) + "the header claims " + std::to_string(info->width) +
+                 " x " + std::to_string(info->height) + " = " + std::to_string(claimed) +
                  " pixels, over the limit of " + std::to_string(context->maxPixels) +
                  " (raise it with --max-pixels)";
-        return nullptr;
+        return false;
     }
-    BitmapDescriptor* bitmap = rkBitmapCreate(info.width, info.height, info.bitsPerPixel);
-    if (bitmap == nullptr) {
-        *error = pageLabel(file, page) + "no memory for a " + std::to_string(info.width) + " x " +
-                 std::to_string(info.height) + " bitmap of " + std::to_string(info.bitsPerPixel) +
-                 " bits per pixel";
-        return nullptr;
+    *bitmap = rkBitmapCreate(info->width, info->height, info->bitsPerPixel);
+    if (*bitmap == nullptr) {
+        *error = pageLabel(file, page) + "no memory for a " + std::to_string(info->width) +
+                 " x " + std::to_string(info->height) + " bitmap of " +
+                 std::to_string(info->bitsPerPixel) + " bits per pixel";
+        return false;
     }
-    return bitmap;
+    return true;
 }
 
 bool extractPage(Context* context, const std::string& file, int32_t page,
@@ -120,8 +119,9 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
         *error = output + ": the output is the input " + file + " itself; name another output";
         return false;
     }
-    BitmapDescriptor* bitmap = pageBitmapFor(context, file, page, error);
-    if (bitmap == nullptr)
+    PageInfo info;
+    BitmapDescriptor* bitmap = nullptr;
+    if (!pageBitmap(context, file, page, &info, &bitmap, error))
         return false;
     RowWatch watch;
     watch.keepTruncated = context->keepTruncated;

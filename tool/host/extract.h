@@ -19,11 +19,11 @@ namespace pcxtool {
 bool extractPage(Context* context, const std::string& file, int32_t page,
                  const std::string& output, bool raw, std::string* note, std::string* error);
 
-// An empty bitmap at the page's size and depth, for loading it: refused
-// with a message when the header's window is empty or claims more pixels
-// than context->maxPixels, or when the kernel cannot make it.
-BitmapDescriptor* pageBitmapFor(Context* context, const std::string& file, int32_t page,
-                                std::string* error);
+// What fltInfo says of the page, and an empty bitmap of its size and depth
+// for its load; refused with a message for an empty window, more pixels
+// than --max-pixels allows, or a bitmap the kernel cannot make.
+bool pageBitmap(Context* context, const std::string& file, int32_t page, PageInfo* info,
+                BitmapDescriptor** bitmap, std::string* error);
 
 }  // namespace pcxtool
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/progress.h"
+
 namespace pcxtool {
 
 namespace {
@@ -74,6 +76,18 @@ uint64_t paddedImageBytes(int32_t width, int32_t height, int32_t bitsPerPixel)
         return 0;
     const uint64_t rowBits = static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel);
     return (rowBits + 31) / 32 * 4 * static_cast<uint64_t>(height);
+}
+
+// The kernel's fetchRow, counting each row on the meter the save request
+// carries as its first hook argument.
+int32_t KERNEL_CALL meteredFetchRow(BitmapDescriptor* bitmap, BitmapDescriptor* workBitmap,
+                                    uint8_t* rowBuffer, int32_t rowIndex, int32_t rowCount,
+                                    uint32_t flags, void* meter, void* hookArgB,
+                                    PaletteRecord* palette)
+{
+    rowMeterStep(static_cast<RowMeter*>(meter));
+    return rkFetchRow(bitmap, workBitmap, rowBuffer, rowIndex, rowCount, flags, nullptr, hookArgB,
+                      palette);
 }
 
 }  // namespace
@@ -166,7 +180,7 @@ int32_t hostLoad(const Host& host, const std::string& file, int32_t page,
 }
 
 int32_t hostSave(const Host& host, const std::string& file, BitmapDescriptor* source,
-                 const SavePlan& plan)
+                 const SavePlan& plan, RowMeter* meter)
 {
     PageOptions options;
     FilterSaveRequest request;
@@ -174,6 +188,10 @@ int32_t hostSave(const Host& host, const std::string& file, BitmapDescriptor* so
                   plan.pageFlags);
     request.flags = plan.flags;
     request.extraFlags = plan.extraFlags;
+    if (meter != nullptr) {
+        request.fetchRow = meteredFetchRow;
+        request.hookArgA = meter;
+    }
     return host.filter.fltSave(&request);
 }
 

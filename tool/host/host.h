@@ -12,6 +12,8 @@
 
 namespace pcxtool {
 
+struct RowMeter;  // host/progress.h
+
 constexpr uint32_t READ_BUFFER_SIZE = 65536;
 
 struct Host {
@@ -61,9 +63,9 @@ struct SavePlan {
 };
 
 // Saves the source bitmap as one page through fltSave with the reference
-// kernel's save hooks.
+// kernel's save hooks; a meter (may be null) counts the rows fetched.
 int32_t hostSave(const Host& host, const std::string& file, BitmapDescriptor* source,
-                 const SavePlan& plan);
+                 const SavePlan& plan, RowMeter* meter = nullptr);
 
 // Removes a page through fltDeletePage; pageNumber -1 is the last page.
 int32_t hostDelete(const Host& host, const std::string& file, int32_t pageNumber);

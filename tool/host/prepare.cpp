@@ -1,6 +1,7 @@
 #include "host/prepare.h"
 
 #include "host/problems.h"
+#include "host/progress.h"
 #include "image/format.h"
 #include "pages/colour_count.h"
 #include "pages/depth_choice.h"
@@ -154,7 +155,11 @@ bool savePage(Context* context, const std::string& file, const std::string& show
         return false;
     SavePlan atDepth = plan;
     atDepth.bitsPerPixel = page.depth;
-    int32_t rc = hostSave(context->host, file, page.bitmap, atDepth);
+    RowMeter meter;
+    rowMeterStart(&meter, context->progress,
+                  shownName + ": page " + std::to_string(plan.pageNumber), page.bitmap->height);
+    int32_t rc = hostSave(context->host, file, page.bitmap, atDepth, &meter);
+    rowMeterEnd(&meter);
     if (rc != SUCCESS) {
         // A streamed source that could not give a row says why, naming
         // itself, as it would have when read whole before the save.

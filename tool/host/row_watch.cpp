@@ -56,6 +56,7 @@ int32_t KERNEL_CALL watchRow(void* userData, BitmapDescriptor* bitmap, const uin
                              int32_t rowFlags, int32_t rowIndex, int32_t rowCount, void*)
 {
     auto* watch = static_cast<RowWatch*>(userData);
+    rowMeterStep(&watch->meter);
     if ((rowFlags & LINE_FLAG_TRUNCATED) != 0) {
         if (watch->firstTruncated < 0) {
             watch->firstTruncated = rowIndex;
@@ -94,7 +95,11 @@ int32_t watchedLoad(Context* context, const std::string& file, int32_t page,
 {
     watch->next = next;
     watch->nextContext = nextContext;
-    return hostLoad(context->host, file, page, bitmap, watchRow, watch);
+    rowMeterStart(&watch->meter, context->progress, file + ": page " + std::to_string(page),
+                  bitmap->height);
+    const int32_t rc = hostLoad(context->host, file, page, bitmap, watchRow, watch);
+    rowMeterEnd(&watch->meter);
+    return rc;
 }
 
 bool truncatedRefused(const RowWatch& watch, const BitmapDescriptor* bitmap,

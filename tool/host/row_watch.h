@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/progress.h"
 #include "image/image.h"
 #include "refkernel/imgkernel.h"
 
@@ -24,6 +25,7 @@ struct RowWatch {
     std::vector<uint8_t> blackRow;  // in the bitmap's layout, made at that row
     int32_t blackEntry = -1;        // the palette entry of black; -1 at 24 bits
     Rgb blackColour;
+    RowMeter meter;  // the rows' percentage on a terminal
 };
 
 // Loads the page through the watch into the callback next; the module's

@@ -87,8 +87,9 @@ void takePageBitmap(BitmapDescriptor* bitmap, Image* image)
 bool loadPage(Context* context, const PageSource& source, Image* image, std::string* note,
               std::string* error)
 {
-    BitmapDescriptor* bitmap = pageBitmapFor(context, source.file, source.page, error);
-    if (bitmap == nullptr)
+    PageInfo info;
+    BitmapDescriptor* bitmap = nullptr;
+    if (!pageBitmap(context, source.file, source.page, &info, &bitmap, error))
         return false;
     const std::string label = pageLabel(source.file, source.page);
     RowWatch watch;

@@ -1,8 +1,8 @@
 // The formats an output is written in, by the names --format takes and by
 // the extensions of output names: PNG, Netpbm (pnm, pbm, pgm and ppm all
 // give the Netpbm kind that holds the page), a plain PCX file, a DCX file.
-#ifndef PCXTOOL_CLI_OUTPUT_FORMAT_H
-#define PCXTOOL_CLI_OUTPUT_FORMAT_H
+#ifndef PCXTOOL_IMAGE_OUTPUT_FORMAT_H
+#define PCXTOOL_IMAGE_OUTPUT_FORMAT_H
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "cli/output_format.h"
+#include "image/output_format.h"
 
 #include "image/image.h"
 

@@ -1,0 +1,122 @@
+#include "host/batch_task.h"
+
+#include "host/extract.h"
+#include "host/page_count.h"
+#include "host/prepare.h"
+#include "host/problems.h"
+#include "host/row_watch.h"
+#include "host/stored_copy.h"
+
+namespace pcxtool {
+
+namespace {
+
+// The input still holds the pages the plan counted: another run may have
+// edited it since (the hold keeps it so from now on).
+bool holdUnchanged(Context* job, const BatchRequest& request, const BatchInput& input,
+                   std::string* error)
+{
+    if (!holdFile(input.path, HoldKind::READ, request.wait, &job->holds, error))
+        return false;
+    if (!input.pages)
+        return true;
+    int32_t pages = 0;
+    if (!countReadablePages(job, input.path, &pages, error))
+        return false;
+    if (pages == input.pageCount)
+        return true;
+    *error = input.path + ": changed while the batch ran: it held " +
+             std::to_string(input.pageCount) + " pages, and holds " + std::to_string(pages);
+    return false;
+}
+
+// Every page of the input saved into the working file, in order.
+bool saveEveryPage(Context* job, const BatchRequest& request, const BatchInput& input,
+                   const BatchTask& task, const Scratch& scratch, TaskOutcome* outcome,
+                   std::string* error)
+{
+    const int32_t pages = input.pages ? input.pageCount : 1;
+    for (int32_t page = 1; page <= pages; ++page) {
+        std::string note;
+        SavePlan plan;
+        plan.pageNumber = page;
+        if (task.kind == BatchKind::DCX)
+            plan.flags = SAVE_FLAG_APPEND;
+        else
+            plan.extraFlags = SAVE_EXTRA_PLAIN;
+        PageSource source;
+        source.file = input.path;
+        source.page = input.pages ? page : 0;
+        const bool saved = saveSource(job, source, 0, request.dropAlpha, scratch.path, scratch.fd,
+                                      task.output, plan, &note, error);
+        if (!note.empty())
+            outcome->lines.push_back(note);
+        if (!saved)
+            return false;
+    }
+    return true;
+}
+
+void inputToContainer(Context* job, const BatchRequest& request, const BatchInput& input,
+                      const BatchTask& task, TaskOutcome* outcome)
+{
+    std::string error;
+    Scratch scratch;
+    if (!scratchCreate(task.output, std::string(), &scratch, &error)) {
+        outcome->lines.push_back(task.output + ": " + error);
+        return;
+    }
+    // The kernel counts held writes that failed for the whole run: one
+    // counted meanwhile fails this output too, though it may be another
+    // thread's, rather than let a file go out that may lack bytes.
+    const uint32_t failedBefore = rkHeldWriteFailures();
+    bool saved = saveEveryPage(job, request, input, task, scratch, outcome, &error);
+    if (saved && rkHeldWriteFailures() != failedBefore) {
+        error = task.output + ": " + saveProblem(ERROR_WRITE);
+        saved = false;
+    }
+    if (!saved) {
+        scratchDiscard(&scratch);
+        outcome->lines.push_back(error);
+        return;
+    }
+    if (!scratchCommit(&scratch, &error)) {
+        outcome->lines.push_back(task.output + ": " + error);
+        return;
+    }
+    outcome->done = true;
+    outcome->pages = input.pages ? input.pageCount : 1;
+}
+
+void pageToImage(Context* job, const BatchInput& input, const BatchTask& task,
+                 TaskOutcome* outcome)
+{
+    std::string note;
+    std::string error;
+    if (!extractPage(job, input.path, task.page, task.output, false, &note, &error)) {
+        outcome->lines.push_back(error);
+        return;
+    }
+    if (!note.empty())
+        outcome->lines.push_back(note);
+    outcome->done = true;
+    outcome->pages = 1;
+}
+
+}  // namespace
+
+void runBatchTask(Context* job, const BatchRequest& request, const BatchPlan& plan,
+                  const BatchTask& task, TaskOutcome* outcome)
+{
+    const BatchInput& input = plan.inputs[task.input];
+    std::string error;
+    if (!holdUnchanged(job, request, input, &error))
+        outcome->lines.push_back(error);
+    else if (task.kind == BatchKind::IMAGE)
+        pageToImage(job, input, task, outcome);
+    else
+        inputToContainer(job, request, input, task, outcome);
+    releaseHolds(&job->holds);
+}
+
+}  // namespace pcxtool
