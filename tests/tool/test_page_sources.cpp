@@ -322,6 +322,10 @@ TEST(ToolPageSources, PagesAtTheirOwnDepthAreCopiedAsStored)
         {"convert " + q(bookFile + "[1]"), ".pcx", {first}},
         {"convert " + q(pcx) + " " + q(bookFile + "[2]"), ".dcx", {second, second}},
         {"convert " + q(bookFile) + " --no-wait", ".dcx", {first, second, third}},
+        {"extract " + q(bookFile) + " --page 3,1", ".dcx", {first, third}},
+        {"extract " + q(bookFile) + " --page 2", ".pcx", {second}},
+        {"extract " + q(bookFile), ".pcx", {first}},
+        {"extract " + q(bookFile) + " --all", ".dcx", {first, second, third}},
     };
     for (const Case& c : cases) {
         const std::string output = scratch(c.ending);
@@ -344,6 +348,35 @@ TEST(ToolPageSources, PagesAtTheirOwnDepthAreCopiedAsStored)
     EXPECT_EQ(pageBytes(after, 2), first);
     EXPECT_EQ(pageBytes(after, 3), pageBytes(before, 2));
     EXPECT_EQ(decodedRows(target, 2), decodedRows(bookFile, 1));
+}
+
+// extract to PCX through a pattern: one plain PCX file per page, each the
+// page's stored bytes; to standard output with --format pcx.
+TEST(ToolPageSources, ExtractWritesPagesAsPcxFiles)
+{
+    const Bytes first = seededPage(6, 3, 8, 1);
+    const Bytes second = seededPage(5, 4, 1, 2);
+    const std::string book = written(fixture::dcx({first, second}), ".dcx");
+    const std::string pattern = scratch("-%d.pcx");
+    const auto pageFile = [&](int page) {
+        std::string name = pattern;
+        return name.replace(name.find("%d"), 2, std::to_string(page));
+    };
+    ToolRun run = runTool("extract " + q(book) + " " + q(pattern) + " --all");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fixture::readRealFile(pageFile(1)), first);
+    EXPECT_EQ(fixture::readRealFile(pageFile(2)), second);
+
+    run = runCommand("(cat " + q(book) + " | " + q(PCXTOOL_PATH) +
+                     " extract - - --page 2 --format pcx)");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), second);
+
+    const std::string one = scratch(".pcx");
+    run = runTool("extract " + q(book) + " " + q(one) + " --page 1-2");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(oneErrorLine(run, {"gives 2 pages, and a PCX file holds one"})) << run.err;
+    EXPECT_FALSE(fixture::fileExists(one));
 }
 
 TEST(ToolPageSources, AnotherDepthGoesTheDecodedWay)

@@ -116,10 +116,12 @@ bool savePictures(const std::vector<PageSource>& sources, const std::string& pat
     return saved;
 }
 
+}  // namespace
+
 // Several PNG or Netpbm files (or one) into a new PCX or DCX file, written
 // to a working file that replaces OUT at the end, or sent to standard output.
-int imagesToPcx(const std::vector<std::string>& inputs, const std::string& output, bool container,
-                const Arguments& arguments, Context* context)
+int savePagesInto(const std::vector<std::string>& inputs, const std::string& output,
+                  bool container, const Arguments& arguments, Context* context)
 {
     std::string error;
     std::vector<PageSource> sources;
@@ -160,6 +162,8 @@ int imagesToPcx(const std::vector<std::string>& inputs, const std::string& outpu
         notice(replaced);
     return EXIT_OK;
 }
+
+namespace {
 
 // --no-clobber for a pattern: no page's file may exist.
 bool patternClobberAllowed(const Arguments& arguments, const std::string& input,
@@ -272,14 +276,14 @@ int convertTo(const OutputFormat& format, const std::vector<std::string>& inputs
         if (inputs.size() != 1)
             return usageError("convert", "a PCX file holds one page; name OUT .dcx (or give "
                                          "--format dcx) for several");
-        return imagesToPcx(inputs, output, false, arguments, context);
+        return savePagesInto(inputs, output, false, arguments, context);
     }
     if (format.kind == OutputKind::DCX) {
         if (inputs.size() > DCX_MAX_PAGES)
             return usageError("convert", "a DCX file holds at most " +
                                              std::to_string(DCX_MAX_PAGES) + " pages; " +
                                              std::to_string(inputs.size()) + " images given");
-        return imagesToPcx(inputs, output, true, arguments, context);
+        return savePagesInto(inputs, output, true, arguments, context);
     }
     if (inputs.size() != 1)
         return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");

@@ -1,4 +1,5 @@
-// pcxtool extract: pages of a PCX or DCX file to PNG.
+// pcxtool extract: pages of a PCX or DCX file to PNG or Netpbm, or saved
+// again as PCX or DCX.
 #include <unistd.h>
 
 #include "cli/commands.h"
@@ -127,6 +128,67 @@ int extractAllPages(Context* context, const std::string& file, const std::string
     return extractPages(context, file, every, pages, pattern, raw);
 }
 
+namespace {
+
+// Pages to PCX or DCX: the listed pages (page 1 without --page; every page
+// with --all) saved again, as convert saves the pages of "FILE[LIST]". A
+// pattern ending in .pcx gives one plain PCX file per page.
+int extractToContainer(const Arguments& arguments, Context* context, std::string file,
+                       const std::string& output, bool container)
+{
+    context->keepTruncated = arguments.has("keep-truncated");
+    std::string error;
+    if (!spoolInput(file, &file, &error) ||
+        !holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
+    const std::string list = arguments.has("page") ? arguments.value("page") : "1";
+    const std::string source = arguments.has("all") ? file : file + "[" + list + "]";
+    if (isStandardStream(output) || !looksLikePattern(output))
+        return savePagesInto({source}, output, container, arguments, context);
+    std::string why;
+    if (!validatePattern(output, &why))
+        return usageError("extract", "'" + output + "' is not a page pattern: " + why);
+    int32_t pages = 0;
+    PageList chosenList;
+    std::vector<int32_t> chosen;
+    if (!countReadablePages(context, file, &pages, &error) ||
+        !parsePageList("--page " + list, arguments.has("all") ? "1-last" : list, &chosenList,
+                       &error) ||
+        !choosePages(file, chosenList, pages, &chosen, &error))
+        return fail(error);
+    std::vector<int32_t> unwritten;
+    for (int32_t page : chosen) {
+        const size_t held = context->holds.size();
+        if (savePagesInto({file + "[" + std::to_string(page) + "]"}, formatPattern(output, page),
+                          false, arguments, context) != EXIT_OK)
+            unwritten.push_back(page);
+        // Each page's file is in place now: its hold (on the folder, for a
+        // new file) goes, or the next page's would wait for it.
+        std::vector<int> pageHolds(context->holds.begin() + static_cast<long>(held),
+                                   context->holds.end());
+        context->holds.resize(held);
+        releaseHolds(&pageHolds);
+    }
+    if (unwritten.empty())
+        return EXIT_OK;
+    return fail(file + ": " + pageList(unwritten) + " of " + std::to_string(pages) +
+                " not written");
+}
+
+// The PCX or DCX format the output asks for (by --format or its name), or
+// null for a picture format.
+const OutputFormat* containerOutput(const Arguments& arguments, const std::string& output)
+{
+    const OutputFormat* format = nullptr;
+    std::string ignored;
+    if (!chooseOutputFormat(arguments, output, outputFormatNamed("png"), &format, &ignored) ||
+        format == nullptr)
+        return nullptr;
+    return format->kind == OutputKind::PCX || format->kind == OutputKind::DCX ? format : nullptr;
+}
+
+}  // namespace
+
 int commandExtract(const Arguments& arguments, Context* context)
 {
     if (arguments.positional.size() != 2)
@@ -143,6 +205,9 @@ int commandExtract(const Arguments& arguments, Context* context)
     std::string why;
     if (!isStandardStream(output) && sameFile(file, output))
         return fail(output + ": the output is the input " + file + " itself; name another output");
+    if (const OutputFormat* container = raw ? nullptr : containerOutput(arguments, output))
+        return extractToContainer(arguments, context, file, output,
+                                  container->kind == OutputKind::DCX);
     if (!choosePictureFormat(arguments, output, raw, context, &why))
         return usageError("extract", why);
     PageList list;

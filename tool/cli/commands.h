@@ -33,6 +33,12 @@ int deleteFromFull(Context* context, const std::string& file, const std::vector<
 // convert IN... --to DIR: the batch.
 int commandConvertBatch(const Arguments& arguments, Context* context);
 
+// Saves the pages of the inputs (pictures, PCX and DCX files, FILE[LIST])
+// into a new PCX file (one page) or DCX file at output, through a working
+// file that replaces it at the end, or to standard output. The exit code.
+int savePagesInto(const std::vector<std::string>& inputs, const std::string& output,
+                  bool container, const Arguments& arguments, Context* context);
+
 // Extracts every page of file through the page pattern, going on past a
 // page that cannot be written; one line on stderr for each such page and
 // one naming them all. The exit code.
