@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/file_words.h"
+#include "image/file_io.h"
 #include "files/pending_names.h"
 
 namespace pcxtool {
@@ -32,33 +33,6 @@ std::string nameOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool copyBytes(int from, int to, std::string* error)
-{
-    std::vector<uint8_t> chunk(1 << 20);
-    for (;;) {
-        ssize_t n = read(from, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        size_t done = 0;
-        while (done < static_cast<size_t>(n)) {
-            ssize_t w = write(to, chunk.data() + done, static_cast<size_t>(n) - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                *error = std::strerror(errno);
-                return false;
-            }
-            done += static_cast<size_t>(w);
-        }
-    }
 }
 
 // Where an edit of path lands: the file a link names, or the name itself
@@ -190,11 +164,11 @@ bool copyInto(const std::string& copyFrom, int fd, std::string* error)
         *error = "cannot copy it for editing: " + systemWords();
         return false;
     }
-    std::string why;
-    bool copied = copyBytes(from, fd, &why);
-    close(from);
+    bool readFailed = false;
+    bool copied = copyAll(from, fd, &readFailed);
     if (!copied)
-        *error = "cannot copy it for editing: " + why;
+        *error = "cannot copy it for editing: " + systemWords();
+    close(from);
     return copied;
 }
 

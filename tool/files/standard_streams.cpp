@@ -87,22 +87,12 @@ bool openTemporary(Spool* spool, std::string* error)
 bool copyStream(int from, int to, const std::string& source, const std::string& destination,
                 std::string* error)
 {
-    std::vector<uint8_t> chunk(1 << 20);
-    for (;;) {
-        ssize_t n = read(from, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = source + ": cannot be read: " + systemWords();
-            return false;
-        }
-        if (n == 0)
-            return true;
-        if (!writeAll(to, chunk.data(), static_cast<size_t>(n))) {
-            *error = destination + ": cannot be written: " + systemWords();
-            return false;
-        }
-    }
+    bool readFailed = false;
+    if (copyAll(from, to, &readFailed))
+        return true;
+    *error = readFailed ? source + ": cannot be read: " + systemWords()
+                        : destination + ": cannot be written: " + systemWords();
+    return false;
 }
 
 const Spool* spoolOf(const std::string& path)

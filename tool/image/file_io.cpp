@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace pcxtool {
 
@@ -53,6 +54,21 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool copyAll(int from, int to, bool* readFailed)
+{
+    std::vector<uint8_t> chunk(size_t{1} << 20);
+    for (;;) {
+        ssize_t n = read(from, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        *readFailed = n < 0;
+        if (n <= 0)
+            return n == 0;
+        if (!writeAll(to, chunk.data(), static_cast<size_t>(n)))
+            return false;
+    }
 }
 
 bool readFileStart(const std::string& path, uint8_t* bytes, size_t size, size_t* got,

@@ -22,6 +22,10 @@ ssize_t readAt(int fd, uint8_t* bytes, size_t size, off_t offset);
 // set when a write fails.
 bool writeAll(int fd, const uint8_t* bytes, size_t size);
 
+// Copies what from gives, to its end, into to; false with errno set when a
+// read or a write fails, and readFailed saying which.
+bool copyAll(int from, int to, bool* readFailed);
+
 // Reads rowBytes bytes a row from offset on into rows, row i at rows +
 // stride * i: plain reads where the rows lie back to back, else a row an
 // iovec. Returns the bytes read, fewer at the end of the file; -1 with errno
