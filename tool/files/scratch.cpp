@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "files/file_words.h"
-#include "image/file_io.h"
 #include "files/pending_names.h"
+#include "image/file_io.h"
 
 namespace pcxtool {
 
