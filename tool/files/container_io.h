@@ -39,6 +39,10 @@ bool copyBytesAt(const ContainerFile& source, uint64_t from, uint64_t length,
 // The file's size, or a message.
 bool sizeOf(const ContainerFile& file, uint64_t* size, std::string* error);
 
+// Walks the page's lines within stored->extent and sets its ranges, or
+// keeps it whole (and says why) when the walk cannot follow it.
+bool walkPage(const ContainerFile& file, StoredPage* stored, std::string* error);
+
 }  // namespace pcxtool
 
 #endif
