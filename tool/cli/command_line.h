@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/whole_number.h"
+
 namespace pcxtool {
 
 struct OptionSpec {
@@ -35,8 +37,6 @@ extern const std::vector<OptionSpec> GLOBAL_OPTIONS;
 bool parseArguments(const std::vector<std::string>& words, const std::vector<OptionSpec>& specs,
                     Arguments* arguments, std::string* error);
 
-// A whole decimal number from minimum to maximum.
-bool parseInteger(const std::string& text, int64_t minimum, int64_t maximum, int64_t* value);
 
 }  // namespace pcxtool
 

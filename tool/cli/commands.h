@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/page_choice.h"
+#include "host/page_choice.h"
 #include "cli/report.h"
 #include "files/files.h"
 #include "host/context.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cli/page_choice.h"
 #include "files/files.h"
 #include "host/extract.h"
+#include "host/page_choice.h"
 #include "host/page_count.h"
 #include "host/problems.h"
 #include "host/row_watch.h"

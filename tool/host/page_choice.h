@@ -1,6 +1,6 @@
 // The page a "--page" value names.
-#ifndef PCXTOOL_CLI_PAGE_CHOICE_H
-#define PCXTOOL_CLI_PAGE_CHOICE_H
+#ifndef PCXTOOL_HOST_PAGE_CHOICE_H
+#define PCXTOOL_HOST_PAGE_CHOICE_H
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "cli/page_choice.h"
+#include "host/page_choice.h"
 
 #include <climits>
 
-#include "cli/command_line.h"
+#include "host/whole_number.h"
 
 namespace pcxtool {
 
