@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   # the command-line tool (strace fails its reads on purpose in a test), packaging
   libpng-dev zip dpkg-dev strace
+  # its TIFF and JPEG formats, and their own tools to cross-check them
+  libtiff-dev libjpeg62-turbo-dev libtiff-tools libjpeg-turbo-progs
   # other programs' readers and writers, to cross-check our files
   imagemagick netpbm ffmpeg python3-pil graphicsmagick
 )
