@@ -134,8 +134,9 @@ bool readLayout(TIFF* tiff, TiffLayout* layout, std::string* error)
                         (bits == 1 || bits == 2 || bits == 4 || bits == 8 ||
                          (bits == 16 && photometric != PHOTOMETRIC_PALETTE));
     if (extra < 0 || (!packed && !(wide && photometric != PHOTOMETRIC_PALETTE))) {
-        *error = std::to_string(layout->samplesPerPixel) + " samples of " +
-                 std::to_string(bits) + " bits a pixel are not read";
+        *error = "pixels of " + std::to_string(layout->samplesPerPixel) + " sample" +
+                 (layout->samplesPerPixel == 1 ? "" : "s") + " of " + std::to_string(bits) +
+                 " bits are not read";
         return false;
     }
     uint16_t extraCount = 0;
@@ -280,8 +281,9 @@ void readResolution(TIFF* tiff, Image* shape)
 }
 
 // A TIFF colour map's entries to 8 bits. Some writers store 8-bit values in
-// it; a map whose every value is below 256 is taken as one of those.
-void readColourMap(TIFF* tiff, int bits, Image* shape)
+// it; a map whose every value is below 256 is taken as one of those. False
+// when there is none.
+bool readColourMap(TIFF* tiff, int bits, Image* shape)
 {
     uint16_t* red = nullptr;
     uint16_t* green = nullptr;
@@ -289,7 +291,7 @@ void readColourMap(TIFF* tiff, int bits, Image* shape)
     const size_t count = size_t{1} << bits;
     shape->palette.assign(count, Rgb{});
     if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
-        return;
+        return false;
     bool eightBit = true;
     for (size_t i = 0; i < count; ++i)
         eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
@@ -300,10 +302,12 @@ void readColourMap(TIFF* tiff, int bits, Image* shape)
                                      : Rgb{scaleSample(red[i]), scaleSample(green[i]),
                                            scaleSample(blue[i])};
     }
+    return true;
 }
 
-// The image's shape and palette from the layout.
-void describeImage(TIFF* tiff, const TiffLayout& layout, Image* shape)
+// The image's shape and palette from the layout; false with why when a
+// palette image has no colour map.
+bool describeImage(TIFF* tiff, const TiffLayout& layout, Image* shape, std::string* error)
 {
     shape->width = static_cast<int32_t>(layout.width);
     shape->height = static_cast<int32_t>(layout.height);
@@ -314,9 +318,11 @@ void describeImage(TIFF* tiff, const TiffLayout& layout, Image* shape)
         const int bits = layout.bitsPerSample > 8 ? 8 : layout.bitsPerSample;
         shape->indexed = true;
         shape->bitsPerPixel = bits;
-        if (layout.photometric == PHOTOMETRIC_PALETTE) {
-            readColourMap(tiff, bits, shape);
-        } else {
+        if (layout.photometric == PHOTOMETRIC_PALETTE && !readColourMap(tiff, bits, shape)) {
+            *error = "damaged TIFF: a palette image without its colour map";
+            return false;
+        }
+        if (layout.photometric != PHOTOMETRIC_PALETTE) {
             setGreyRamp(shape, 1 << bits);
             if (layout.photometric == PHOTOMETRIC_MINISWHITE)
                 for (Rgb& entry : shape->palette)
@@ -326,6 +332,7 @@ void describeImage(TIFF* tiff, const TiffLayout& layout, Image* shape)
         }
     }
     readResolution(tiff, shape);
+    return true;
 }
 
 bool openDirectory(ImageReader* reader, std::string* error)
@@ -343,9 +350,9 @@ bool openDirectory(ImageReader* reader, std::string* error)
     }
     TiffLayout& layout = state->layout;
     if (!readLayout(tiff, &layout, error) ||
-        !checkSize(layout, reader->options.maxPixels, error))
+        !checkSize(layout, reader->options.maxPixels, error) ||
+        !describeImage(tiff, layout, &reader->shape, error))
         return false;
-    describeImage(tiff, layout, &reader->shape);
     state->direct = layout.colourSamples == 1 && layout.samplesPerPixel == 1 &&
                     layout.bitsPerSample <= 8;
     if (!state->direct && !layout.tiled)
