@@ -81,12 +81,14 @@ std::string sourcePng(const Source& source)
 }
 
 // What tiffcp makes of a TIFF: every compression the reader takes, in
-// strips of a few rows and in tiles.
+// strips of a few rows and in tiles; JPEG-in-TIFF too, whose YCbCr libjpeg
+// turns into RGB for the reader as for ImageMagick.
 struct Recoding {
     const char* name;
     const char* options;
     bool bilevelOnly;
     bool bytesOnly = false;   // samples of 8 bits or more (the predictor)
+    bool jpeg = false;        // 8-bit grey and RGB only, decoded as ImageMagick decodes them
 };
 
 const Recoding RECODINGS[] = {
@@ -97,6 +99,8 @@ const Recoding RECODINGS[] = {
     {"deflate", "-c zip", false},
     {"strips-of-3", "-c zip -r 3", false},
     {"tiles", "-c lzw -t -w 16 -l 16", false},
+    {"jpeg", "-c jpeg", false, false, true},
+    {"jpeg-tiles", "-c jpeg -t -w 16 -l 16", false, false, true},
     {"g3", "-c g3", true},
     {"g3-2d", "-c g3:2d", true},
     {"g4", "-c g4", true},
@@ -125,7 +129,9 @@ TEST(TiffRead, FilesOfImageMagickAndTiffcpReadToThePixelsImageMagickSees)
         expectReadAsMagickSees(base, 0, source.depth, source.name);
         for (const Recoding& recoding : RECODINGS) {
             if ((recoding.bilevelOnly && !source.bilevel) ||
-                (recoding.bytesOnly && source.bitDepth < 8))
+                (recoding.bytesOnly && source.bitDepth < 8) ||
+                (recoding.jpeg &&
+                 (source.bitDepth != 8 || source.colorType == PNG_COLOR_TYPE_PALETTE)))
                 continue;
             const std::string what = std::string(source.name) + " " + recoding.name;
             const std::string recoded = scratch("-" + std::string(recoding.name) + ".tif");
