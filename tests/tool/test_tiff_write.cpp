@@ -233,6 +233,39 @@ TEST(TiffWrite, AFailedFileSaysWhyAndTakesNoMorePages)
     EXPECT_EQ(error, "no page was written");
 }
 
+// A fax page whose coded bytes fill libtiff's buffer many times over, and
+// a photo whose strips are many: both back as they were.
+TEST(TiffWrite, PagesLargerThanTheCodedBufferComeBackWhole)
+{
+    const int32_t width = 1728;
+    const int32_t height = 2200;
+    const size_t pixels = static_cast<size_t>(width) * height;
+    BitmapHold fax(makeBitmap(width, height, 1, varied(pixels, 2, 3), {WHITE, BLACK}, 204, 196));
+    BitmapHold photo(makeBitmap(600, 400, 24, varied(600 * 400 * 3, 256, 4), {}, 300, 300));
+    ASSERT_NE(fax, nullptr);
+    ASSERT_NE(photo, nullptr);
+    const std::string path = scratch("-large.tif");
+    pcxtool::TiffPageWriter writer;
+    std::string error;
+    ASSERT_TRUE(pcxtool::beginTiffFile(path, &writer, &error)) << error;
+    ASSERT_TRUE(pcxtool::addTiffPage(&writer, fax.get(), &error)) << error;
+    ASSERT_TRUE(pcxtool::addTiffPage(&writer, photo.get(), &error)) << error;
+    ASSERT_TRUE(pcxtool::endTiffFile(&writer, &error)) << error;
+    EXPECT_GT(fixture::readRealFile(path).size(), size_t{4} << 16);
+    int32_t index = 0;
+    for (BitmapDescriptor* bitmap : {fax.get(), photo.get()}) {
+        Picture picture;
+        readPicture(path, index++, &picture);
+        ASSERT_TRUE(picture.read) << picture.error;
+        Bytes rows;
+        const size_t rowBytes = pcxtool::imageRowBytes(picture.image);
+        for (int32_t y = 0; y < picture.image.height; ++y)
+            rows.insert(rows.end(), pcxtool::imageRow(picture.image, y),
+                        pcxtool::imageRow(picture.image, y) + rowBytes);
+        EXPECT_EQ(rows, bitmapRows(bitmap)) << index;
+    }
+}
+
 // One page through the table's writer, as pcxtool convert page.pcx x.tif
 // writes it.
 TEST(TiffWrite, TheTablesWriterWritesOnePage)

@@ -79,23 +79,12 @@ uint8_t sampleAt(const uint8_t* samples, int index, int bits)
     return scaleSample(value);
 }
 
-// Reads the fields of the current directory that say what its pixels are,
-// and refuses what is not read. False with why.
-bool readLayout(TIFF* tiff, TiffLayout* layout, std::string* error)
+// The interpretation: grey, palette or RGB (JPEG-compressed YCbCr, which
+// libjpeg gives as RGB, too), in a compression libtiff decodes. False with
+// why.
+bool readInterpretation(TIFF* tiff, TiffLayout* layout, std::string* error)
 {
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     uint16_t compression = COMPRESSION_NONE;
-    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout->width) != 1 ||
-        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout->height) != 1 || layout->width == 0 ||
-        layout->height == 0) {
-        *error = "damaged TIFF: no image size";
-        return false;
-    }
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout->bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout->samplesPerPixel);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout->photometric) != 1) {
         *error = "damaged TIFF: no photometric interpretation";
@@ -105,20 +94,32 @@ bool readLayout(TIFF* tiff, TiffLayout* layout, std::string* error)
         *error = "compression " + std::to_string(compression) + " is not read";
         return false;
     }
-    // JPEG-compressed YCbCr comes out of libjpeg as RGB.
     if (compression == COMPRESSION_JPEG && layout->photometric == PHOTOMETRIC_YCBCR) {
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         layout->photometric = PHOTOMETRIC_RGB;
     }
     const uint16_t photometric = layout->photometric;
-    if (photometric == PHOTOMETRIC_RGB) {
-        layout->colourSamples = 3;
-    } else if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK &&
-               photometric != PHOTOMETRIC_PALETTE) {
+    layout->colourSamples = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISWHITE &&
+        photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_PALETTE) {
         *error = "photometric interpretation " + std::to_string(photometric) +
                  " is not read (grey, palette and RGB are)";
         return false;
     }
+    return true;
+}
+
+// The samples: unsigned, stored together, packed indices of 1 to 8 bits
+// (16 for grey), or 8 or 16 bits a sample with or without more samples
+// after the colour ones, the first of which may be alpha. False with why.
+bool readSamples(TIFF* tiff, TiffLayout* layout, std::string* error)
+{
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout->bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout->samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     if (sampleFormat != SAMPLEFORMAT_UINT) {
         *error = "samples that are not unsigned integers are not read";
         return false;
@@ -128,12 +129,13 @@ bool readLayout(TIFF* tiff, TiffLayout* layout, std::string* error)
         return false;
     }
     const int bits = layout->bitsPerSample;
+    const bool palette = layout->photometric == PHOTOMETRIC_PALETTE;
     const int extra = layout->samplesPerPixel - layout->colourSamples;
-    const bool wide = bits == 8 || bits == 16;
     const bool packed = layout->colourSamples == 1 && extra == 0 &&
                         (bits == 1 || bits == 2 || bits == 4 || bits == 8 ||
-                         (bits == 16 && photometric != PHOTOMETRIC_PALETTE));
-    if (extra < 0 || (!packed && !(wide && photometric != PHOTOMETRIC_PALETTE))) {
+                         (bits == 16 && !palette));
+    const bool wide = (bits == 8 || bits == 16) && !palette;
+    if (extra < 0 || (!packed && !wide)) {
         *error = "pixels of " + std::to_string(layout->samplesPerPixel) + " sample" +
                  (layout->samplesPerPixel == 1 ? "" : "s") + " of " + std::to_string(bits) +
                  " bits are not read";
@@ -145,9 +147,28 @@ bool readLayout(TIFF* tiff, TiffLayout* layout, std::string* error)
         extraCount > 0 &&
         (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA))
         layout->alphaSample = layout->colourSamples;
+    return true;
+}
+
+// Reads the fields of the current directory that say what its pixels are,
+// and refuses what is not read. False with why.
+bool readLayout(TIFF* tiff, TiffLayout* layout, std::string* error)
+{
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout->width) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout->height) != 1 || layout->width == 0 ||
+        layout->height == 0) {
+        *error = "damaged TIFF: no image size";
+        return false;
+    }
+    if (!readInterpretation(tiff, layout, error) || !readSamples(tiff, layout, error))
+        return false;
     layout->tiled = TIFFIsTiled(tiff) != 0;
     layout->scanlineBytes = static_cast<size_t>(TIFFScanlineSize64(tiff));
-    return layout->scanlineBytes != 0;
+    if (layout->scanlineBytes == 0) {
+        *error = "damaged TIFF: rows of no bytes";
+        return false;
+    }
+    return true;
 }
 
 // The size against the limit and a page's sides.

@@ -8,6 +8,11 @@ namespace pcxtool {
 
 namespace {
 
+// libtiff gathers a strip's coded bytes in a buffer of this size and
+// appends them to the strip each time it fills, so a page written as one
+// strip is not held whole.
+constexpr tmsize_t CODED_BUFFER_BYTES = tmsize_t{64} << 10;
+
 // How a page is stored.
 struct PagePlan {
     uint16_t photometric = PHOTOMETRIC_RGB;
@@ -104,7 +109,8 @@ bool setFields(TIFF* tiff, BitmapDescriptor* bitmap, const PagePlan& plan, int32
     // piece at a time.
     const uint32_t rowsPerStrip =
         plan.compression == COMPRESSION_CCITTFAX4 ? height : TIFFDefaultStripSize(tiff, 0);
-    return set && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1;
+    return set && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1 &&
+           TIFFWriteBufferSetup(tiff, nullptr, CODED_BUFFER_BYTES) == 1;
 }
 
 // The rows, each copied first: libtiff's coders may change the row they
