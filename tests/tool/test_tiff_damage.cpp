@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "image/tiff_format.h"
 #include "picture_support.h"
 #include "tool_support.h"
 
@@ -249,6 +251,60 @@ TEST(TiffDamage, TheToolRefusesEachInOneLineLeavingTheOutputAlone)
         EXPECT_TRUE(tooltest::oneErrorLine(run, {path, c.piece})) << c.name;
         EXPECT_EQ(fixture::readRealFile(pcx), before) << c.name;
     }
+}
+
+// Every prefix of a file of three pages: a page read from it is the page
+// written, whole; one cut off is refused or not counted.
+TEST(TiffDamage, EveryPrefixOfAFileGivesItsPagesWholeOrNotAtAll)
+{
+    struct Page {
+        int32_t width, height, depth;
+        std::vector<Rgb> palette;
+    };
+    const Page pages[] = {{64, 32, 1, {{255, 255, 255}, {0, 0, 0}}},
+                          {20, 10, 8, {}},
+                          {9, 7, 24, {}}};
+    const std::string path = scratch("-three.tif");
+    pcxtool::TiffPageWriter writer;
+    std::string error;
+    ASSERT_TRUE(pcxtool::beginTiffFile(path, &writer, &error)) << error;
+    std::vector<Bytes> rows;
+    for (const Page& page : pages) {
+        const size_t samples = static_cast<size_t>(page.width) * page.height * (page.depth == 24 ? 3 : 1);
+        BitmapDescriptor* bitmap =
+            makeBitmap(page.width, page.height, page.depth,
+                       varied(samples, page.depth == 1 ? 2 : 256, 17), page.palette, 200, 200);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_TRUE(pcxtool::addTiffPage(&writer, bitmap, &error)) << error;
+        rows.push_back(bitmapRows(bitmap));
+        rkBitmapDestroy(bitmap);
+    }
+    ASSERT_TRUE(pcxtool::endTiffFile(&writer, &error)) << error;
+    const Bytes whole = fixture::readRealFile(path);
+    size_t fullReads = 0;
+    for (size_t size = 0; size <= whole.size(); ++size) {
+        const std::string cut = tooltest::written(
+            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)), ".tif");
+        int32_t count = 0;
+        if (pcxtool::countImages(cut, &count, &error)) {
+            EXPECT_LE(count, 3) << size;
+            for (int32_t k = 0; k < count; ++k) {
+                Picture picture;
+                readPicture(cut, k, &picture);
+                if (!picture.read)
+                    continue;
+                Bytes got;
+                const size_t rowBytes = pcxtool::imageRowBytes(picture.image);
+                for (int32_t y = 0; y < picture.image.height; ++y)
+                    got.insert(got.end(), pcxtool::imageRow(picture.image, y),
+                               pcxtool::imageRow(picture.image, y) + rowBytes);
+                EXPECT_EQ(got, rows[static_cast<size_t>(k)]) << size << " bytes, page " << k + 1;
+                fullReads += size == whole.size() ? 1 : 0;
+            }
+        }
+        std::remove(cut.c_str());
+    }
+    EXPECT_EQ(fullReads, 3u);
 }
 
 // A directory whose next directory is itself: one picture, counted without

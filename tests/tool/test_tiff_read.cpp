@@ -194,8 +194,11 @@ TEST(TiffRead, EveryDirectoryOfAFileIsOnePicture)
     EXPECT_NE(past.error.find("holds no picture 5 (it holds 4)"), std::string::npos)
         << past.error;
     // A file of one picture a file has only its first.
+    const std::string onePng = sourcePng(SOURCES[4]);
+    ASSERT_TRUE(pcxtool::countImages(onePng, &count, &error)) << error;
+    EXPECT_EQ(count, 1);
     Picture png;
-    readPicture(sourcePng(SOURCES[4]), 1, &png);
+    readPicture(onePng, 1, &png);
     EXPECT_FALSE(png.read);
     EXPECT_NE(png.error.find("holds no picture 2"), std::string::npos) << png.error;
 }

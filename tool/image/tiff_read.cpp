@@ -16,6 +16,10 @@ constexpr double CENTIMETRES_PER_INCH = 2.54;
 // One tile of a file is never larger: a tiled file whose tiles are is
 // refused before they are allocated.
 constexpr uint64_t LARGEST_TILE_BYTES = uint64_t{64} << 20;
+// Read, without mapping the file: a mapped file cut short by another
+// program while it is read would end the process, and reads keep what is
+// held to a strip's coded bytes instead of the file's.
+constexpr const char* TIFF_READ_MODE = "rm";
 
 // What the directory says of its samples and how they are stored.
 struct TiffLayout {
@@ -389,7 +393,7 @@ bool openDirectory(ImageReader* reader, std::string* error)
 bool countTiffImages(const std::string& path, int32_t* count, std::string* error)
 {
     TiffSession session;
-    if (!openTiffSession(&session, path, "r", error))
+    if (!openTiffSession(&session, path, TIFF_READ_MODE, error))
         return false;
     const tdir_t directories = TIFFNumberOfDirectories(session.tiff);
     closeTiffSession(&session);
@@ -405,7 +409,7 @@ bool openTiff(ImageReader* reader, std::string* error)
 {
     auto* state = new TiffState;
     reader->state = state;
-    return openTiffSession(&state->session, reader->path, "r", error) &&
+    return openTiffSession(&state->session, reader->path, TIFF_READ_MODE, error) &&
            openDirectory(reader, error);
 }
 
