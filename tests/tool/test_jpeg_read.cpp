@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -170,6 +174,63 @@ TEST(JpegRead, CmykAndOversizedFilesAreRefusedBeforeDecoding)
     EXPECT_NE(over.error.find("61 x 23 pixels is over the limit of 1402 pixels"),
               std::string::npos)
         << over.error;
+}
+
+// A grey progressive JPEG of scans scans (1 + 63 a pass of Al bits, each
+// coefficient on its own), written with libjpeg.
+Bytes jpegOfScans(int refinements)
+{
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back({1, {0, 0, 0, 0}, k, k, 0, refinements});
+        for (int a = refinements; a > 0; --a)
+            scans.push_back({1, {0, 0, 0, 0}, k, k, a, a - 1});
+    }
+    jpeg_compress_struct coder{};
+    jpeg_error_mgr errors{};
+    coder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&coder);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&coder, &buffer, &size);
+    coder.image_width = 16;
+    coder.image_height = 8;
+    coder.input_components = 1;
+    coder.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&coder);
+    coder.scan_info = scans.data();
+    coder.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&coder, TRUE);
+    uint8_t row[16];
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x)
+            row[x] = static_cast<uint8_t>(x * 16 + y * 3);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&coder, rows, 1);
+    }
+    jpeg_finish_compress(&coder);
+    jpeg_destroy_compress(&coder);
+    Bytes jpeg(buffer, buffer + size);
+    std::free(buffer);
+    return jpeg;
+}
+
+// A file of very many scans, which decodes slowly without end in its
+// size, is refused; one of a few hundred reads.
+TEST(JpegRead, AFileOfMoreThan500ScansIsRefused)
+{
+    const std::string fewPath = tooltest::written(jpegOfScans(6), ".jpg");  // 442 scans
+    Picture few;
+    readPicture(fewPath, 0, &few);
+    ASSERT_TRUE(few.read) << few.error;
+    bool grey = false;
+    EXPECT_EQ(imageIndices(few.image), djpegPixels(fewPath, &grey));
+    EXPECT_TRUE(grey);
+    Picture many;
+    readPicture(tooltest::written(jpegOfScans(7), ".jpg"), 0, &many);  // 505 scans
+    EXPECT_FALSE(many.read);
+    EXPECT_EQ(many.error, "damaged JPEG: more than 500 scans");
 }
 
 // Through the tool: a JPEG becomes a 24-bit page at its density; a damaged

@@ -19,6 +19,9 @@ namespace {
 constexpr int32_t MAX_HEADER_DPI = 32767;
 constexpr double CENTIMETRES_PER_INCH = 2.54;
 constexpr size_t JPEG_READ_BUFFER_SIZE = size_t{64} << 10;
+// A progressive file of more scans is refused: each scan goes over every
+// coefficient again, so a small file of very many takes without end.
+constexpr int MAX_SCANS = 500;
 
 // libjpeg reports errors through error_exit, which must not return: it
 // jumps back to the setjmp of the function that made the call, with the
@@ -27,6 +30,7 @@ constexpr size_t JPEG_READ_BUFFER_SIZE = size_t{64} << 10;
 struct JpegState {
     jpeg_decompress_struct decoder{};
     jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
     std::jmp_buf jump{};
     bool created = false;
     FILE* file = nullptr;
@@ -65,6 +69,18 @@ void onJpegMessage(j_common_ptr common, int level)
         return;
     ++common->err->num_warnings;
     keepMessage(common);
+}
+
+// Called as libjpeg reads: a progressive file past MAX_SCANS scans fails as
+// an error would.
+void onJpegProgress(j_common_ptr common)
+{
+    auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
+    if (decoder->input_scan_number <= MAX_SCANS)
+        return;
+    JpegState* state = stateOf(common);
+    std::snprintf(state->message, sizeof state->message, "more than %d scans", MAX_SCANS);
+    std::longjmp(state->jump, 1);
 }
 
 bool failed(const JpegState& state)
@@ -180,7 +196,9 @@ bool openJpeg(ImageReader* reader, std::string* error)
     state->errors.error_exit = onJpegError;
     state->errors.emit_message = onJpegMessage;
     state->decoder.client_data = state;
+    state->progress.progress_monitor = onJpegProgress;
     jpeg_create_decompress(&state->decoder);
+    state->decoder.progress = &state->progress;
     state->created = true;
     jpeg_stdio_src(&state->decoder, state->file);
     if (!readHeader(state)) {

@@ -210,6 +210,7 @@ bool prepareTiles(TIFF* tiff, TiffState* state, std::string* error)
     const uint64_t bandRows = layout.tileLength < layout.height ? layout.tileLength : layout.height;
     if (layout.tileWidth * pixelBits % 8 != 0 || tileBytes == 0 ||
         tileBytes > LARGEST_TILE_BYTES ||
+        layout.tileWidth * pixelBits / 8 * layout.tileLength > tileBytes ||
         bandRows * layout.scanlineBytes > LARGEST_TILE_BYTES) {
         *error = "tiles of " + std::to_string(layout.tileWidth) + " x " +
                  std::to_string(layout.tileLength) + " pixels are not read";
