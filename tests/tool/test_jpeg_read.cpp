@@ -72,8 +72,8 @@ const std::vector<Maker>& makers()
         {"cjpeg baseline", std::string(CJPEG) + " -quality 85 -outfile OUT IN", 0, 0},
         {"cjpeg grey", std::string(CJPEG) + " -grayscale -outfile OUT IN", 0, 0},
         {"cjpeg progressive", std::string(CJPEG) + " -progressive -outfile OUT IN", 0, 0},
-        {"cjpeg 4:4:4 with restarts", std::string(CJPEG) + " -sample 1x1 -restart 1 -outfile OUT IN",
-         0, 0},
+        {"cjpeg 4:4:4 with restarts",
+         std::string(CJPEG) + " -sample 1x1 -restart 1 -outfile OUT IN", 0, 0},
         {"cjpeg arithmetic", std::string(CJPEG) + " -arithmetic -outfile OUT IN", 0, 0},
         {"cjpeg optimised grey progressive",
          std::string(CJPEG) + " -grayscale -optimize -progressive -outfile OUT IN", 0, 0},
@@ -125,9 +125,9 @@ TEST(JpegRead, EveryPrefixOfAFileIsRefused)
         mustRun(std::string(CJPEG) + " " + options + " -outfile " + q(jpg) + " " + q(ppm));
         const Bytes whole = fixture::readRealFile(jpg);
         for (size_t size = 0; size < whole.size(); ++size) {
-            const std::string cut =
-                tooltest::written(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)),
-                                  ".jpg");
+            const Bytes prefix(whole.begin(),
+                               whole.begin() + static_cast<std::ptrdiff_t>(size));
+            const std::string cut = tooltest::written(prefix, ".jpg");
             Picture picture;
             readPicture(cut, 0, &picture);
             EXPECT_FALSE(picture.read) << options << ", " << size << " bytes";

@@ -270,7 +270,8 @@ TEST(TiffDamage, EveryPrefixOfAFileGivesItsPagesWholeOrNotAtAll)
     ASSERT_TRUE(pcxtool::beginTiffFile(path, &writer, &error)) << error;
     std::vector<Bytes> rows;
     for (const Page& page : pages) {
-        const size_t samples = static_cast<size_t>(page.width) * page.height * (page.depth == 24 ? 3 : 1);
+        const size_t samples =
+            static_cast<size_t>(page.width) * page.height * (page.depth == 24 ? 3 : 1);
         BitmapDescriptor* bitmap =
             makeBitmap(page.width, page.height, page.depth,
                        varied(samples, page.depth == 1 ? 2 : 256, 17), page.palette, 200, 200);

@@ -367,7 +367,8 @@ TEST(TiffRead, TheToolConvertsATiffToAPageAndBack)
 {
     const std::string tif = scratch("-scan.tif");
     mustRun(std::string(IMAGEMAGICK) + " " + q(sourcePng(SOURCES[0])) +
-            " -type bilevel -depth 1 -density 200x100 -units PixelsPerInch -compress group4 " + q(tif));
+            " -type bilevel -depth 1 -density 200x100 -units PixelsPerInch -compress group4 " +
+            q(tif));
     const std::string pcx = scratch("-scan.pcx");
     tooltest::ToolRun run = tooltest::runTool("convert " + q(tif) + " " + q(pcx));
     ASSERT_EQ(run.exitCode, 0) << run.err;

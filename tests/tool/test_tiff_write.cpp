@@ -216,8 +216,9 @@ TEST(TiffWrite, AFailedFileSaysWhyAndTakesNoMorePages)
     pcxtool::TiffPageWriter writer;
     ASSERT_TRUE(pcxtool::beginTiffFile(path, &writer, &error)) << error;
     BitmapHold good = pageBitmap(pageCases()[0]);
-    BitmapHold streamed(rkBitmapCreateStreamed(
-        WIDTH, HEIGHT, 8, ROW_ORDER_TOP_DOWN, [](void*, int32_t, uint8_t*) -> int32_t { return 1; }, nullptr));
+    const RkRowReader anyRow = [](void*, int32_t, uint8_t*) -> int32_t { return 1; };
+    BitmapHold streamed(
+        rkBitmapCreateStreamed(WIDTH, HEIGHT, 8, ROW_ORDER_TOP_DOWN, anyRow, nullptr));
     ASSERT_NE(streamed, nullptr);
     ASSERT_TRUE(pcxtool::addTiffPage(&writer, good.get(), &error)) << error;
     error.clear();

@@ -112,11 +112,12 @@ bool finishImage(ImageReader* reader, std::string* error);
 void closeImage(ImageReader* reader);
 
 // Reads a picture whole: open, every row into the image's rows, finish. PNG
-// grey and palette images and PBM and PGM become indexed (grey with a ramp
-// palette of its depth; PBM black entry 0), RGB ones 24-bit; 16-bit samples
-// are scaled to 8 bits; a PNG pixel that is not fully opaque is refused
-// unless dropAlpha is set, which keeps the colour values as stored. The
-// caller releases the image, also after a failure.
+// grey and palette images, PBM and PGM, TIFF grey and palette directories
+// and grey JPEGs become indexed (grey with a ramp palette of its depth,
+// reversed for a min-is-white TIFF; PBM black entry 0), RGB ones 24-bit;
+// 16-bit samples are scaled to 8 bits; a PNG or TIFF pixel that is not fully
+// opaque is refused unless dropAlpha is set, which keeps the colour values
+// as stored. The caller releases the image, also after a failure.
 bool readImageFile(const std::string& path, const ImageReadOptions& options, Image* image,
                    std::string* error);
 
