@@ -1,6 +1,7 @@
 // The image-reader target: the bytes are a picture file, given to every
 // format's reader through the format interface, to the whole read and to
-// the streamed rows a page reads, each of which must agree with the others.
+// the streamed rows a page reads, each of which must agree with the others;
+// the later pictures of a file of several likewise.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ constexpr int64_t MAX_PIXELS = int64_t{1} << 20;
 // Bytes after each row the reader must not touch.
 constexpr size_t GUARD_BYTES = 8;
 constexpr uint8_t GUARD = 0xA5;
+// The pictures of a file of several read past the first.
+constexpr int32_t LATER_IMAGES_READ = 4;
 
 // The rows of a picture, back to back.
 struct Rows {
@@ -155,6 +158,40 @@ void checkStreamed(Checks& checks, const std::string& path, const ImageReadOptio
     checks.context.clear();
 }
 
+// The later pictures of a file of several (a TIFF's directories, the first
+// few): each read through the reader as the whole read reads it.
+void checkLaterImages(Checks& checks, const std::string& path, ImageReadOptions options)
+{
+    int32_t count = 0;
+    std::string error;
+    if (!pcxtool::countImages(path, &count, &error)) {
+        checks.expect(!error.empty(), "a failed count without a message");
+        return;
+    }
+    checks.expect(count >= 1, "a file of no pictures counted");
+    for (int32_t k = 1; k < count && k < LATER_IMAGES_READ; ++k) {
+        options.image = k;
+        checks.context = "picture " + std::to_string(k + 1);
+        Image image;
+        const bool wholeRead = pcxtool::readImageFile(path, options, &image, &error);
+        checks.expect(wholeRead || !error.empty(), "a failed whole read without a message");
+        if (wholeRead)
+            checkShape(checks, image);
+        ImageReader reader;
+        if (pcxtool::openImage(path, options, &reader, &error)) {
+            checkReaderShape(checks, reader.shape);
+            const Rows rows = readThroughReader(checks, &reader);
+            checks.expect(rows.read == wholeRead, "the reader and the whole read disagree");
+            checks.expect(!rows.read || !wholeRead || (sameShape(reader.shape, image) &&
+                                                       rows.bytes == wholeRows(image).bytes),
+                          "rows unlike the whole read's");
+        }
+        pcxtool::closeImage(&reader);
+        pcxtool::releaseImage(&image);
+    }
+    checks.context.clear();
+}
+
 // The lowest file descriptor free now: a reader that leaves a file open
 // takes it.
 int lowestFreeFd()
@@ -216,6 +253,7 @@ Finding imageInput(const uint8_t* data, size_t size)
         checks.context.clear();
     }
     checkStreamed(checks, path, options, image, whole);
+    checkLaterImages(checks, path, options);
     pcxtool::releaseImage(&image);
     close(memory);
     checks.expect(lowestFreeFd() == lowest, "a file left open");

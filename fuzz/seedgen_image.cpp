@@ -250,7 +250,7 @@ bool writeImageSeeds(const std::string& directory)
         ok = writeSeed(directory, std::string("pnm-") + seed.name,
                        text(seed.header, seed.rasterSize, fill++)) &&
              ok;
-    return ok;
+    return writeTiffJpegSeeds(directory) && ok;
 }
 
 }  // namespace fuzz

@@ -16,6 +16,8 @@ packages=(
   libpng-dev zip dpkg-dev strace
   # the manual page's rendering check
   groff-base man-db
+  # its TIFF and JPEG formats, and their own tools to cross-check them
+  libtiff-dev libjpeg62-turbo-dev libtiff-tools libjpeg-turbo-progs
   # other programs' readers and writers, to cross-check our files
   imagemagick netpbm ffmpeg python3-pil graphicsmagick
 )

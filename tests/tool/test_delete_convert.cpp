@@ -182,7 +182,7 @@ TEST(ToolExtract, RefusesOutputsItCannotWriteOrThatAreItsInput)
     };
     const Case cases[] = {
         {"extract " + q(dcx) + " " + q(jpg), 2, {"not as .jpg"}},
-        {"extract " + q(dcx) + " " + q(jpg + "-%d.TIF") + " --all", 2, {"not as .TIF"}},
+        {"extract " + q(dcx) + " " + q(jpg + "-%d.GIF") + " --all", 2, {"not as .GIF"}},
         {"extract " + q(dcx) + " " + q(dcx), 1, {dcx, "the output is the input"}},
         {"extract " + q(dcx) + " " + q(link) + " --page 2", 1, {link, "the output is the input"}},
         {"convert " + q(pcx) + " " + q(pcxLink), 1, {pcxLink, "the output is the input"}},
@@ -197,7 +197,7 @@ TEST(ToolExtract, RefusesOutputsItCannotWriteOrThatAreItsInput)
         EXPECT_EQ(fixture::readRealFile(pcx), pcxBefore) << c.args;
     }
     EXPECT_FALSE(fixture::fileExists(jpg));
-    EXPECT_FALSE(fixture::fileExists(jpg + "-1.TIF"));
+    EXPECT_FALSE(fixture::fileExists(jpg + "-1.GIF"));
 }
 
 // A palette or grey PNG of width x height pixels whose samples cycle

@@ -1,20 +1,38 @@
 #include "image/format.h"
 
 #include "image/file_io.h"
+#include "image/jpeg_format.h"
 #include "image/png_format.h"
 #include "image/pnm_format.h"
+#include "image/tiff_format.h"
 
 namespace pcxtool {
 
 namespace {
 
+bool namesNoOutput(const std::string&)
+{
+    return false;
+}
+
 const ImageFormat PNG_FORMAT = {
-    "PNG", startsPng, namesPng, openPng, readPngRows, finishPng, closePng, writePng,
+    "PNG", startsPng, namesPng, openPng, readPngRows, finishPng, closePng, writePng, nullptr,
 };
 
 const ImageFormat NETPBM_FORMAT = {
-    "Netpbm file", startsNetpbm, namesNetpbm,  openNetpbm, readNetpbmRows,
-    finishNetpbm,  closeNetpbm,  writeNetpbm,
+    "Netpbm file", startsNetpbm, namesNetpbm, openNetpbm, readNetpbmRows,
+    finishNetpbm,  closeNetpbm,  writeNetpbm, nullptr,
+};
+
+const ImageFormat TIFF_FORMAT = {
+    "TIFF",     startsTiff, namesTiff, openTiff,       readTiffRows,
+    finishTiff, closeTiff,  writeTiff, countTiffImages,
+};
+
+// JPEG files are read only: an output named .jpg is not one of the formats.
+const ImageFormat JPEG_FORMAT = {
+    "JPEG",     startsJpeg, namesNoOutput, openJpeg, readJpegRows,
+    finishJpeg, closeJpeg,  nullptr,       nullptr,
 };
 
 // The longest start of a file a format is told by.
@@ -22,7 +40,8 @@ constexpr size_t LONGEST_START = 8;
 
 }  // namespace
 
-const ImageFormat* const IMAGE_FORMATS[] = {&PNG_FORMAT, &NETPBM_FORMAT};
+const ImageFormat* const IMAGE_FORMATS[] = {&PNG_FORMAT, &NETPBM_FORMAT, &TIFF_FORMAT,
+                                            &JPEG_FORMAT};
 const size_t IMAGE_FORMAT_COUNT = sizeof IMAGE_FORMATS / sizeof IMAGE_FORMATS[0];
 
 const ImageFormat* formatOfStart(const uint8_t* bytes, size_t size)
@@ -42,10 +61,29 @@ bool looksLikeImage(const std::string& path)
            formatOfStart(start, got) != nullptr;
 }
 
+namespace {
+
+// The format of a file told by its first bytes; false with why.
+bool formatOfFile(const std::string& path, const ImageFormat** format, std::string* error)
+{
+    uint8_t start[LONGEST_START] = {};
+    size_t got = 0;
+    if (!readFileStart(path, start, sizeof start, &got, error))
+        return false;
+    *format = formatOfStart(start, got);
+    if (*format == nullptr) {
+        *error = "not a PNG file, nor a TIFF, JPEG or binary PBM, PGM or PPM file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const ImageFormat* formatNamedBy(const std::string& path)
 {
     for (const ImageFormat* format : IMAGE_FORMATS)
-        if (format->namesOutput(path))
+        if (format->write != nullptr && format->namesOutput(path))
             return format;
     return nullptr;
 }
@@ -64,21 +102,32 @@ bool openImageAs(const ImageFormat* format, const std::string& path,
     reader->format = format;
     reader->path = path;
     reader->options = options;
+    if (options.image < 0 || (options.image > 0 && format->countImages == nullptr)) {
+        *error = "holds no picture " + std::to_string(options.image + 1) +
+                 (options.image > 0 ? std::string(" (a ") + format->name + " holds one)" : "");
+        return false;
+    }
     return format->open(reader, error);
+}
+
+bool countImages(const std::string& path, int32_t* count, std::string* error)
+{
+    const ImageFormat* format = nullptr;
+    if (!formatOfFile(path, &format, error))
+        return false;
+    if (format->countImages == nullptr) {
+        *count = 1;
+        return true;
+    }
+    return format->countImages(path, count, error);
 }
 
 bool openImage(const std::string& path, const ImageReadOptions& options, ImageReader* reader,
                std::string* error)
 {
-    uint8_t start[LONGEST_START] = {};
-    size_t got = 0;
-    if (!readFileStart(path, start, sizeof start, &got, error))
+    const ImageFormat* format = nullptr;
+    if (!formatOfFile(path, &format, error))
         return false;
-    const ImageFormat* format = formatOfStart(start, got);
-    if (format == nullptr) {
-        *error = "not a PNG file, nor a binary PBM, PGM or PPM file";
-        return false;
-    }
     return openImageAs(format, path, options, reader, error);
 }
 

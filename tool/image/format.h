@@ -19,6 +19,10 @@ namespace pcxtool {
 struct ImageReadOptions {
     bool dropAlpha = false;   // discard transparency instead of refusing it
     int64_t maxPixels = 0;    // width x height above this is refused
+    // Which picture of a file that holds several (a TIFF's directories),
+    // from 0; a file of one picture has only picture 0. Kept in the options
+    // so that a file opened again opens the same picture.
+    int32_t image = 0;
 };
 
 struct ImageFormat;
@@ -45,7 +49,9 @@ struct ImageReader {
 // readRows reads count rows from reader->nextRow on, row i at rows + stride
 // * i; finish checks what follows the rows and what the whole picture must
 // be; close frees the state, also after a failure; write makes a file from
-// a reference bitmap.
+// a reference bitmap (its first page, for a format of several). countImages
+// says how many pictures a file of a format of several holds; null for a
+// format of one picture a file, whose open refuses any picture but 0.
 struct ImageFormat {
     const char* name;
     bool (*startsFile)(const uint8_t* bytes, size_t size);
@@ -56,6 +62,7 @@ struct ImageFormat {
     bool (*finish)(ImageReader* reader, std::string* error);
     void (*close)(ImageReader* reader);
     bool (*write)(const std::string& path, BitmapDescriptor* bitmap, std::string* error);
+    bool (*countImages)(const std::string& path, int32_t* count, std::string* error);
 };
 
 // The formats read and written, PNG first.
@@ -68,7 +75,8 @@ const ImageFormat* formatOfStart(const uint8_t* bytes, size_t size);
 // Whether the file starts as a file of one of the formats.
 bool looksLikeImage(const std::string& path);
 
-// The format an output name asks for (.png; .pbm, .pgm, .ppm, .pnm), or null.
+// The format an output name asks for (.png; .pbm, .pgm, .ppm, .pnm; .tif,
+// .tiff), or null.
 const ImageFormat* formatNamedBy(const std::string& path);
 
 // The format an output is written in: the one its name asks for, PNG for
@@ -80,7 +88,13 @@ const ImageFormat* outputFormat(const std::string& path);
 bool openImage(const std::string& path, const ImageReadOptions& options, ImageReader* reader,
                std::string* error);
 
-// Opens the file as a file of the given format.
+// How many pictures the file holds, told by its first bytes: a TIFF's
+// directories, 1 for a format of one picture a file. False with why when the
+// file is of no format or cannot be read.
+bool countImages(const std::string& path, int32_t* count, std::string* error);
+
+// Opens the file as a file of the given format; options.image says which
+// of its pictures.
 bool openImageAs(const ImageFormat* format, const std::string& path,
                  const ImageReadOptions& options, ImageReader* reader, std::string* error);
 
@@ -98,11 +112,12 @@ bool finishImage(ImageReader* reader, std::string* error);
 void closeImage(ImageReader* reader);
 
 // Reads a picture whole: open, every row into the image's rows, finish. PNG
-// grey and palette images and PBM and PGM become indexed (grey with a ramp
-// palette of its depth; PBM black entry 0), RGB ones 24-bit; 16-bit samples
-// are scaled to 8 bits; a PNG pixel that is not fully opaque is refused
-// unless dropAlpha is set, which keeps the colour values as stored. The
-// caller releases the image, also after a failure.
+// grey and palette images, PBM and PGM, TIFF grey and palette directories
+// and grey JPEGs become indexed (grey with a ramp palette of its depth,
+// reversed for a min-is-white TIFF; PBM black entry 0), RGB ones 24-bit;
+// 16-bit samples are scaled to 8 bits; a PNG or TIFF pixel that is not fully
+// opaque is refused unless dropAlpha is set, which keeps the colour values
+// as stored. The caller releases the image, also after a failure.
 bool readImageFile(const std::string& path, const ImageReadOptions& options, Image* image,
                    std::string* error);
 
