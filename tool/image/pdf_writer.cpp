@@ -5,7 +5,10 @@
 // once every page is in.
 #include "image/pdf_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -19,6 +22,7 @@
 #include <exception>
 #include <vector>
 
+#include "image/file_io.h"
 #include "image/pdf_image.h"
 
 namespace pcxtool {
@@ -28,11 +32,17 @@ struct PdfDocument {
     const PdfSpool* spool = nullptr;
     bool readFailed = false;     // a page's data could not be read back
     std::string readError;
+    // The file as qpdf writes it, gathered into large writes; the first
+    // write that fails ends the writing with its errno.
+    int output = -1;
+    std::vector<uint8_t> pending;
+    int writeErrno = 0;
 };
 
 namespace {
 
 constexpr size_t READ_BACK_SIZE = 64 * 1024;
+constexpr size_t WRITE_SIZE = 256 * 1024;
 
 using Object = QPDFObjectHandle;
 
@@ -156,6 +166,25 @@ void addPage(PdfDocument* document, const PdfImagePlan& plan, const Object& imag
     QPDFPageDocumentHelper(document->pdf).addPage(document->pdf.makeIndirectObject(page), false);
 }
 
+bool flushOutput(PdfDocument* document)
+{
+    if (document->writeErrno == 0 &&
+        !writeAll(document->output, document->pending.data(), document->pending.size()))
+        document->writeErrno = errno != 0 ? errno : EIO;
+    document->pending.clear();
+    return document->writeErrno == 0;
+}
+
+// qpdf's output; a non-zero return makes qpdf stop writing.
+int takeOutput(const unsigned char* bytes, size_t size, void* data)
+{
+    auto* document = static_cast<PdfDocument*>(data);
+    document->pending.insert(document->pending.end(), bytes, bytes + size);
+    if (document->pending.size() >= WRITE_SIZE && !flushOutput(document))
+        return 1;
+    return 0;
+}
+
 bool depthWritten(int32_t depth)
 {
     return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 24;
@@ -172,8 +201,8 @@ bool beginPdfSpooledIn(const std::string& path, const std::string& spoolFolder,
                        PdfWriter* writer, std::string* error)
 {
     closePdf(writer);
-    writer->output = std::fopen(path.c_str(), "wb");
-    if (writer->output == nullptr) {
+    writer->output = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (writer->output < 0) {
         *error = std::strerror(errno);
         return false;
     }
@@ -182,6 +211,7 @@ bool beginPdfSpooledIn(const std::string& path, const std::string& spoolFolder,
     try {
         writer->document = new PdfDocument;
         writer->document->spool = &writer->spool;
+        writer->document->output = writer->output;
         writer->document->pdf.setSuppressWarnings(true);
         writer->document->pdf.emptyPDF();
     } catch (const std::exception& failure) {
@@ -224,17 +254,26 @@ bool endPdf(PdfWriter* writer, std::string* error)
         return false;
     }
     PdfDocument* document = writer->document;
+    bool written = false;
     try {
-        QPDFWriter output(document->pdf, "PDF", writer->output, false);
+        Pl_Function sink("PDF", nullptr, takeOutput, document);
+        QPDFWriter output(document->pdf);
+        output.setOutputPipeline(&sink);
         // The images are compressed already and pass through as they are.
         output.setDecodeLevel(qpdf_dl_none);
         output.setCompressStreams(false);
         output.setDeterministicID(true);
         output.write();
+        written = true;
     } catch (const std::exception& failure) {
         *error = std::string("qpdf: ") + failure.what();
+    }
+    if (!flushOutput(document)) {
+        *error = std::strerror(document->writeErrno);
         return false;
     }
+    if (!written)
+        return false;
     if (document->readFailed) {
         *error = document->readError;
         return false;
@@ -243,12 +282,12 @@ bool endPdf(PdfWriter* writer, std::string* error)
         *error = std::string("qpdf: ") + document->pdf.getWarnings().front().what();
         return false;
     }
-    std::FILE* output = writer->output;
-    writer->output = nullptr;
-    if (std::fclose(output) != 0) {
+    if (close(writer->output) != 0) {
+        writer->output = -1;
         *error = std::strerror(errno);
         return false;
     }
+    writer->output = -1;
     return true;
 }
 
@@ -257,9 +296,7 @@ void closePdf(PdfWriter* writer)
     delete writer->document;
     writer->document = nullptr;
     closePdfSpool(&writer->spool);
-    if (writer->output != nullptr)
-        std::fclose(writer->output);
-    writer->output = nullptr;
+    closeFd(&writer->output);
     writer->pages = 0;
 }
 

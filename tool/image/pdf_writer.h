@@ -26,7 +26,6 @@
 #define PCXTOOL_IMAGE_PDF_WRITER_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "refkernel/imgkernel.h"
@@ -45,7 +44,7 @@ struct PdfSpool {
 // What a PDF being written holds; every field starts empty, and closePdf
 // releases what is set.
 struct PdfWriter {
-    std::FILE* output = nullptr;
+    int output = -1;                   // the file written
     PdfSpool spool;
     PdfDocument* document = nullptr;   // the qpdf document and its pages
     int32_t pages = 0;
