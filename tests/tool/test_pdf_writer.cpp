@@ -484,3 +484,156 @@ TEST_F(PdfPages, QpdfFindsTheFileSound)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr PageCase FAX_PAGE = PAGES[0];
+constexpr PageCase GREY_PAGE = PAGES[4];
+
+int32_t giveNoRow(void*, int32_t, uint8_t*)
+{
+    return 0;
+}
+
+// A page that fails to be added is not in the file; the pages before it
+// and after it are, each as it was given.
+TEST(PdfWriter, APageThatFailsLeavesThePagesAroundIt)
+{
+    BitmapDescriptor* fax = pageBitmap(FAX_PAGE, 7);
+    BitmapDescriptor* grey = pageBitmap(GREY_PAGE, 8);
+    ASSERT_NE(fax, nullptr);
+    ASSERT_NE(grey, nullptr);
+    const std::string path = scratch("-gap.pdf");
+    pcxtool::PdfWriter writer;
+    std::string error;
+    ASSERT_TRUE(pcxtool::beginPdf(path, &writer, &error)) << error;
+    EXPECT_TRUE(pcxtool::addPdfPage(&writer, fax, &error)) << error;
+    // Bitmaps whose rows cannot be had, for either coder.
+    for (int32_t depth : {1, 8}) {
+        BitmapDescriptor* rowless =
+            rkBitmapCreateStreamed(64, 16, depth, ROW_ORDER_TOP_DOWN, giveNoRow, nullptr);
+        ASSERT_NE(rowless, nullptr);
+        error.clear();
+        EXPECT_FALSE(pcxtool::addPdfPage(&writer, rowless, &error));
+        EXPECT_EQ(error, "the bitmap holds no pixels");
+        rkBitmapDestroy(rowless);
+    }
+    EXPECT_TRUE(pcxtool::addPdfPage(&writer, grey, &error)) << error;
+    EXPECT_EQ(writer.pages, 2);
+    EXPECT_TRUE(pcxtool::endPdf(&writer, &error)) << error;
+    pcxtool::closePdf(&writer);
+
+    EXPECT_EQ(pageSizes(path, 3).size(), 2u);
+    Rendering first;
+    ASSERT_TRUE(renderWithPdftoppm(path, 1, FAX_PAGE, 1, &first, &error)) << error;
+    EXPECT_TRUE(showsPage(first, FAX_PAGE, fax, 1));
+    Rendering second;
+    ASSERT_TRUE(renderWithPdftocairo(path, 2, GREY_PAGE, &second, &error)) << error;
+    EXPECT_TRUE(showsPage(second, GREY_PAGE, grey, 1));
+    rkBitmapDestroy(fax);
+    rkBitmapDestroy(grey);
+    std::remove(path.c_str());
+}
+
+// Each way a file cannot be written is reported with why.
+TEST(PdfWriter, FailuresAreReported)
+{
+    BitmapDescriptor* page = pageBitmap(GREY_PAGE, 9);
+    ASSERT_NE(page, nullptr);
+    std::string error;
+    const std::string missing = fixture::scratchPath("no-such-folder") + "/out.pdf";
+    EXPECT_FALSE(pcxtool::writePdf(missing, page, &error));
+    EXPECT_EQ(error, "No such file or directory");
+
+    const std::string path = scratch("-spool.pdf");
+    pcxtool::PdfWriter writer;
+    error.clear();
+    EXPECT_FALSE(pcxtool::beginPdfSpooledIn(path, missing, &writer, &error));
+    EXPECT_NE(error.find("cannot create the file that holds the pages"), std::string::npos)
+        << error;
+    pcxtool::closePdf(&writer);
+
+    error.clear();
+    ASSERT_TRUE(pcxtool::beginPdf(path, &writer, &error)) << error;
+    EXPECT_FALSE(pcxtool::endPdf(&writer, &error));
+    EXPECT_EQ(error, "a PDF file needs at least one page");
+    pcxtool::closePdf(&writer);
+
+    // An output that takes no bytes: the file is not called written.
+    error.clear();
+    ASSERT_TRUE(pcxtool::beginPdfSpooledIn("/dev/full", fixture::scratchPath("").substr(
+                                                            0, fixture::scratchPath("").rfind('/')),
+                                           &writer, &error))
+        << error;
+    EXPECT_TRUE(pcxtool::addPdfPage(&writer, page, &error)) << error;
+    EXPECT_FALSE(pcxtool::endPdf(&writer, &error));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    pcxtool::closePdf(&writer);
+    rkBitmapDestroy(page);
+    std::remove(path.c_str());
+}
+
+// An output named through /proc/self/fd, as a working file without a name
+// is, has no folder to hold the spool: it goes to the temporary folder,
+// and the file is whole.
+TEST(PdfWriter, AnOutputNamedByItsDescriptorIsWritten)
+{
+    BitmapDescriptor* page = pageBitmap(FAX_PAGE, 10);
+    ASSERT_NE(page, nullptr);
+    const std::string path = scratch("-fd.pdf");
+    std::FILE* file = std::fopen(path.c_str(), "w+");
+    ASSERT_NE(file, nullptr);
+    std::string error;
+    EXPECT_TRUE(pcxtool::writePdf("/proc/self/fd/" + std::to_string(fileno(file)), page, &error))
+        << error;
+    std::fclose(file);
+    const ToolRun check = runCommand("qpdf --check " + q(path));
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    Rendering rendering;
+    ASSERT_TRUE(renderWithPdftoppm(path, 1, FAX_PAGE, 1, &rendering, &error)) << error;
+    EXPECT_TRUE(showsPage(rendering, FAX_PAGE, page, 1));
+    rkBitmapDestroy(page);
+    std::remove(path.c_str());
+}
+
+// The writer holds what each page's dictionaries take in qpdf (some 9 KB),
+// not its pixels nor its compressed rows (here some 180 KB): the heap in
+// use grows by a small part of a page's compressed size a page.
+TEST(PdfWriter, PagesAddedAreNotHeldInMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no malloc statistics";
+#else
+    BitmapDescriptor* page = pageBitmap(FAX_PAGE, 11);
+    ASSERT_NE(page, nullptr);
+    const std::string path = scratch("-many.pdf");
+    pcxtool::PdfWriter writer;
+    std::string error;
+    ASSERT_TRUE(pcxtool::beginPdf(path, &writer, &error)) << error;
+    constexpr int FIRST = 10;
+    constexpr int PAGES_ADDED = 200;
+    size_t before = 0;
+    int64_t spooledBefore = 0;
+    for (int i = 0; i < PAGES_ADDED; ++i) {
+        if (i == FIRST) {
+            before = mallinfo2().uordblks;
+            spooledBefore = writer.spool.size;
+        }
+        ASSERT_TRUE(pcxtool::addPdfPage(&writer, page, &error)) << error;
+    }
+    const size_t after = mallinfo2().uordblks;
+    const double pageBytes = static_cast<double>(writer.spool.size - spooledBefore) /
+                             (PAGES_ADDED - FIRST);
+    const double heldPerPage = (static_cast<double>(after) - static_cast<double>(before)) /
+                               (PAGES_ADDED - FIRST);
+    EXPECT_GT(pageBytes, 50000.0);
+    EXPECT_LT(heldPerPage, 16384.0) << "of a page of " << pageBytes << " bytes";
+    ASSERT_TRUE(pcxtool::endPdf(&writer, &error)) << error;
+    pcxtool::closePdf(&writer);
+    EXPECT_EQ(pageSizes(path, PAGES_ADDED).size(), static_cast<size_t>(PAGES_ADDED));
+    rkBitmapDestroy(page);
+    std::remove(path.c_str());
+#endif
+}
+
+}  // namespace
