@@ -14,8 +14,8 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   # the command-line tool (strace fails its reads on purpose in a test), packaging
   libpng-dev zip dpkg-dev strace
-  # the tool's PDF writer (qpdf, libtiff's fax coder, zlib)
-  libqpdf-dev libtiff-dev zlib1g-dev
+  # the tool's PDF writer (qpdf, libtiff's fax coder, zlib) and colour reduction
+  libqpdf-dev libtiff-dev zlib1g-dev libimagequant-dev
   # other programs' readers and writers, to cross-check our files
   imagemagick netpbm ffmpeg python3-pil graphicsmagick
   # and to check the PDF files the tool writes
