@@ -569,6 +569,12 @@ TEST(PdfWriter, FailuresAreReported)
     EXPECT_FALSE(pcxtool::endPdf(&writer, &error));
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     pcxtool::closePdf(&writer);
+
+    // A writer closed takes no more pages.
+    EXPECT_FALSE(pcxtool::addPdfPage(&writer, page, &error));
+    EXPECT_EQ(error, "no PDF file is being written");
+    EXPECT_FALSE(pcxtool::endPdf(&writer, &error));
+    EXPECT_EQ(error, "no PDF file is being written");
     rkBitmapDestroy(page);
     std::remove(path.c_str());
 }

@@ -223,6 +223,10 @@ bool beginPdfSpooledIn(const std::string& path, const std::string& spoolFolder,
 
 bool addPdfPage(PdfWriter* writer, BitmapDescriptor* bitmap, std::string* error)
 {
+    if (writer->document == nullptr) {
+        *error = "no PDF file is being written";
+        return false;
+    }
     if (!depthWritten(bitmap->bitsPerPixel) || bitmap->width < 1 || bitmap->height < 1) {
         *error = "a page of " + std::to_string(bitmap->bitsPerPixel) + " bits per pixel, " +
                  std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height) +
@@ -249,6 +253,10 @@ bool addPdfPage(PdfWriter* writer, BitmapDescriptor* bitmap, std::string* error)
 
 bool endPdf(PdfWriter* writer, std::string* error)
 {
+    if (writer->document == nullptr) {
+        *error = "no PDF file is being written";
+        return false;
+    }
     if (writer->pages < 1) {
         *error = "a PDF file needs at least one page";
         return false;

@@ -76,7 +76,8 @@ bool beginPdfSpooledIn(const std::string& path, const std::string& spoolFolder,
                        PdfWriter* writer, std::string* error);
 
 // Adds the bitmap (1, 2, 4, 8 or 24 bits, with its palette and resolution)
-// as the next page. Its rows are read here and not kept.
+// as the next page. Its rows are read here and not kept. A page that fails
+// is not added; the pages before it stay, and more may follow.
 bool addPdfPage(PdfWriter* writer, BitmapDescriptor* bitmap, std::string* error);
 
 // Writes the file of the pages added (at least one) and closes it.
