@@ -22,7 +22,9 @@ struct QuantizeRequest {
 // exactly its colours (in order of first use, not through the library);
 // otherwise libimagequant chooses the palette and maps the pixels, the same
 // picture always giving the same result. false with the library's reason
-// when it fails. The caller releases reduced, also after a failure.
+// when it fails. The picture is held whole (the library reads its rows
+// twice: to choose, then to map); reduced is another image than picture,
+// and the caller releases it, also after a failure.
 bool quantizeImage(const Image& picture, const QuantizeRequest& request, Image* reduced,
                    std::string* error);
 
