@@ -1,7 +1,8 @@
 // pcxtool's PDF writer, checked with poppler and qpdf: a file of pages of
 // every depth and of several resolutions has one page per page, each of its
 // size in points at its own resolution; rendered at that resolution every
-// page gives its pixels exactly; its images are coded as they must be
+// page gives its pixels exactly (see the rendering test for poppler's own
+// renderer); its images are coded as they must be
 // (1-bit pages CCITT Group 4, the others Flate, in the colour space their
 // palette asks for); qpdf finds the file sound; the writer keeps no page
 // once it is added; and each failure is reported, never a file called good
@@ -471,6 +472,11 @@ TEST_F(PdfPages, OnePageOneImageCodedForItsDepthAndPalette)
         } else {
             EXPECT_EQ(images[i].type, "image");
             EXPECT_NE(object.out.find("/Filter /FlateDecode"), std::string::npos) << object.out;
+            // Rows of 8-bit samples are filtered as PNG's are first.
+            const bool samples = page.depth == 24 ||
+                                 (page.depth == 8 && page.colours == Colours::GREY_RAMP);
+            EXPECT_EQ(object.out.find("/Predictor 15") != std::string::npos, samples)
+                << object.out;
         }
     }
 }

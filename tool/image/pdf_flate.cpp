@@ -1,6 +1,8 @@
-// A page's rows Flate-compressed by zlib into the spool, a row at a time.
+// A page's rows Flate-compressed by zlib into the spool, a row at a time,
+// rows of 8-bit samples through the PNG Paeth filter first.
 #include <zlib.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "image/pdf_image.h"
@@ -10,6 +12,31 @@ namespace pcxtool {
 namespace {
 
 constexpr size_t DEFLATE_OUT_SIZE = 64 * 1024;
+constexpr uint8_t PNG_PAETH = 4;
+
+uint8_t paethPredictor(int left, int above, int aboveLeft)
+{
+    const int estimate = left + above - aboveLeft;
+    const int toLeft = std::abs(estimate - left);
+    const int toAbove = std::abs(estimate - above);
+    const int toAboveLeft = std::abs(estimate - aboveLeft);
+    if (toLeft <= toAbove && toLeft <= toAboveLeft)
+        return static_cast<uint8_t>(left);
+    return static_cast<uint8_t>(toAbove <= toAboveLeft ? above : aboveLeft);
+}
+
+// The row as the PNG Paeth filter makes it: its filter byte, then each
+// byte less its prediction from the byte a pixel left, above and above left.
+void paethFilter(const uint8_t* row, const uint8_t* above, size_t size, size_t step,
+                 uint8_t* filtered)
+{
+    filtered[0] = PNG_PAETH;
+    for (size_t i = 0; i < size; ++i) {
+        const int left = i >= step ? row[i - step] : 0;
+        const int aboveLeft = i >= step ? above[i - step] : 0;
+        filtered[i + 1] = static_cast<uint8_t>(row[i] - paethPredictor(left, above[i], aboveLeft));
+    }
+}
 
 struct Deflater {
     z_stream stream{};
@@ -42,13 +69,24 @@ bool deflateInto(Deflater* deflater, const uint8_t* bytes, size_t size, int flus
 bool deflateRows(Deflater* deflater, const PdfImagePlan& plan, BitmapDescriptor* bitmap,
                  PdfSpool* spool, std::string* error)
 {
+    std::vector<uint8_t> above(plan.paethRows ? plan.rowBytes : 0);
+    std::vector<uint8_t> filtered(plan.paethRows ? plan.rowBytes + 1 : 0);
     for (int32_t y = 0; y < plan.height; ++y) {
         const uint8_t* row = rkBitmapRow(bitmap, y);
         if (row == nullptr) {
             *error = "the bitmap holds no pixels";
             return false;
         }
-        if (!deflateInto(deflater, row, plan.rowBytes, Z_NO_FLUSH, spool, error))
+        if (plan.paethRows) {
+            paethFilter(row, above.data(), plan.rowBytes,
+                        static_cast<size_t>(plan.bytesPerPixel), filtered.data());
+            above.assign(row, row + plan.rowBytes);
+        }
+        const bool compressed =
+            plan.paethRows
+                ? deflateInto(deflater, filtered.data(), filtered.size(), Z_NO_FLUSH, spool, error)
+                : deflateInto(deflater, row, plan.rowBytes, Z_NO_FLUSH, spool, error);
+        if (!compressed)
             return false;
     }
     return deflateInto(deflater, nullptr, 0, Z_FINISH, spool, error);

@@ -31,6 +31,10 @@ struct PdfImagePlan {
     // The fax coder codes 1 bits as black runs and the mask paints them:
     // a page whose ink is entry 0 is fed inverted.
     bool invertRows = false;
+    // Rows of 8-bit samples (grey, RGB) go through the PNG Paeth filter
+    // before Flate, which photographs and scans compress far better after.
+    bool paethRows = false;
+    int32_t bytesPerPixel = 0;      // of the filtered rows
     Rgb palette[256];               // indexed: paletteSize entries
     int32_t paletteSize = 0;
     size_t rowBytes = 0;            // of one PDF row, without padding

@@ -58,6 +58,8 @@ PdfImagePlan planPdfImage(BitmapDescriptor* bitmap)
     const auto width = static_cast<size_t>(bitmap->width);
     if (depth == 24) {
         plan.rowBytes = 3 * width;
+        plan.paethRows = true;
+        plan.bytesPerPixel = 3;
         return plan;
     }
     plan.bitsPerComponent = depth;
@@ -74,6 +76,8 @@ PdfImagePlan planPdfImage(BitmapDescriptor* bitmap)
     }
     plan.colourSpace = isGreyRamp(plan.palette, plan.paletteSize) ? PdfColourSpace::GREY
                                                                    : PdfColourSpace::INDEXED;
+    plan.paethRows = depth == 8 && plan.colourSpace == PdfColourSpace::GREY;
+    plan.bytesPerPixel = 1;
     return plan;
 }
 

@@ -88,6 +88,17 @@ Object faxParameters(const PdfImagePlan& plan)
     return parameters;
 }
 
+// How the rows of 8-bit samples were filtered before Flate.
+Object pngPredictor(const PdfImagePlan& plan)
+{
+    Object parameters = Object::newDictionary();
+    parameters.replaceKey("/Predictor", Object::newInteger(15));
+    parameters.replaceKey("/Colors", Object::newInteger(plan.bytesPerPixel));
+    parameters.replaceKey("/BitsPerComponent", Object::newInteger(8));
+    parameters.replaceKey("/Columns", Object::newInteger(plan.width));
+    return parameters;
+}
+
 // The image's data as the spool holds it; a read that fails is noted for
 // endPdf, which then refuses the file qpdf wrote.
 void provideImage(PdfDocument* document, PdfSpan span, Pipeline* pipeline)
@@ -124,7 +135,9 @@ Object imageObject(PdfDocument* document, const PdfImagePlan& plan, PdfSpan span
     image.replaceStreamData(
         [document, span](Pipeline* pipeline) { provideImage(document, span, pipeline); },
         Object::newName(plan.faxMask ? "/CCITTFaxDecode" : "/FlateDecode"),
-        plan.faxMask ? faxParameters(plan) : Object::newNull());
+        plan.faxMask     ? faxParameters(plan)
+        : plan.paethRows ? pngPredictor(plan)
+                         : Object::newNull());
     return image;
 }
 

@@ -7,7 +7,8 @@
 // over the page filled with its white (entry 0), so that renderers draw it
 // pixel for pixel. Pages of 2, 4 and 8 bits are Flate-compressed, as grey
 // samples when the palette is the grey ramp of the depth and through an
-// indexed colour space of their palette otherwise; 24-bit pages as RGB.
+// indexed colour space of their palette otherwise; 24-bit pages as RGB;
+// rows of 8-bit samples (grey, RGB) through the PNG Paeth filter first.
 // A bitmap of no resolution is taken at 72 dots per inch (one pixel a
 // point); one stating only one of the two takes it for both.
 //
