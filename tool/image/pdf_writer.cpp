@@ -249,7 +249,7 @@ bool addPdfPage(PdfWriter* writer, BitmapDescriptor* bitmap, std::string* error)
     const PdfImagePlan plan = planPdfImage(bitmap);
     PdfSpan span;
     if (!(plan.faxMask ? spoolGroup4(plan, bitmap, &writer->spool, &span, error)
-                     : spoolFlate(plan, bitmap, &writer->spool, &span, error)))
+                       : spoolFlate(plan, bitmap, &writer->spool, &span, error)))
         return false;
     const PdfPageResolution dpi = pdfPageResolution(bitmap);
     try {

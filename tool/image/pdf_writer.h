@@ -43,7 +43,8 @@ struct PdfSpool {
 };
 
 // What a PDF being written holds; every field starts empty, and closePdf
-// releases what is set.
+// releases what is set. The document refers to the spool here: the record
+// stays where it was begun until it is closed.
 struct PdfWriter {
     int output = -1;                   // the file written
     PdfSpool spool;
