@@ -18,8 +18,12 @@ packages=(
   groff-base man-db
   # its TIFF and JPEG formats, and their own tools to cross-check them
   libtiff-dev libjpeg62-turbo-dev libtiff-tools libjpeg-turbo-progs
+  # the tool's PDF writer (qpdf, libtiff's fax coder, zlib) and colour reduction
+  libqpdf-dev zlib1g-dev libimagequant-dev
   # other programs' readers and writers, to cross-check our files
   imagemagick netpbm ffmpeg python3-pil graphicsmagick
+  # and to check the PDF files the tool writes
+  poppler-utils qpdf
 )
 
 missing=()
