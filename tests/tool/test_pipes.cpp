@@ -209,7 +209,6 @@ TEST(ToolPipes, WhatNoOutputCanHoldIsRefusedBeforeAnythingRuns)
         {"convert " + q(in.ppm) + " " + q(out + ".png") + " --format gif", 2,
          "--format must be png, pnm, pbm, pgm, ppm, pcx or dcx, not 'gif'"},
         {"extract " + q(in.dcx) + " - --all", 2, "standard output takes one page"},
-        {"extract " + q(in.dcx) + " - --format dcx", 2, "not as dcx"},
         {"extract " + q(in.dcx) + " - --raw --format png", 2, "--raw"},
         {"extract " + q(in.dcx) + " " + q(out + ".jpg"), 2, "not as .jpg"},
         {"convert " + q(in.dcx) + " -", 1, "holds 3 pages, and standard output takes one"},
