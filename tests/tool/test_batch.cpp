@@ -189,8 +189,8 @@ const FormCase FORM_CASES[] = {
      {"one.pcx"}},
     {"a picture is not made a PNG", "pic.png one.pcx --to out --format png", nullptr, 1,
      {"pcxtool: 1 of 2 files converted (1 page), 1 failed",
-      "pcxtool: pic.png: a PNG or Netpbm picture is converted to PCX or DCX (--format pcx or dcx), "
-      "not to png"},
+      "pcxtool: pic.png: a picture (PNG, TIFF, JPEG or Netpbm) is converted to PCX or DCX "
+      "(--format pcx or dcx), not to png"},
      {"one.png"}},
     {"--no-clobber leaves an output and its input alone", "one.pcx three.dcx --to out --no-clobber",
      "one.png", 1,

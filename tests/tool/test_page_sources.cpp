@@ -250,7 +250,7 @@ TEST(ToolPageSources, WrongPagesAndSourcesAreRefusedBeforeAnythingIsWritten)
         {"convert " + q(book + "[3-1]") + into, 1, {book, "the range 3-1 goes down"}},
         {"convert " + q(book + "[1,,2]") + into, 1, {book, "'' is not a page number"}},
         {"convert " + q(book + ".none[1]") + into, 1, {book + ".none", "no such file"}},
-        {"convert " + q(png + "[1]") + into, 1, {png, "pages are taken only from a PCX or DCX"}},
+        {"convert " + q(png + "[1]") + into, 1, {png, "pages are taken only from a PCX, DCX or TIFF"}},
         {"convert " + q(book) + " " + q(scratch(".pcx")), 1, {book, "gives 3 pages", ".dcx"}},
         {"convert " + q(book + "[1,2]") + " " + q(scratch(".png")), 2, {"names several pages"}},
         {"convert " + q(png) + " " + q(book + "[1]") + " " + q(book), 1,

@@ -25,6 +25,9 @@ const std::vector<OptionSpec> CONVERT_OPTIONS = {
     {"no-wait", false},
     {"to", true},
     {"jobs", true},
+    {"quantize", false},
+    {"dither", false},
+    {"no-dither", false},
 };
 
 namespace {
@@ -57,14 +60,15 @@ bool sourcesOf(Context* context, const std::vector<std::string>& inputs,
         }
         if (source.page != 0)
             continue;
-        const FileLook look = lookAt(input);
+        const FileLook look = lookAt(source.file);
         if (look.kind == FileKind::MISSING) {
             *error = input + ": no such file";
             return false;
         }
-        if (look.kind != FileKind::PNG && !looksLikeImage(input)) {
-            *error = input + ": not a PNG file, nor a binary PBM, PGM or PPM file, nor a PCX "
-                             "or DCX file (convert makes PCX and DCX files from those)";
+        if (look.kind != FileKind::PNG && !looksLikeImage(source.file)) {
+            *error = input + ": not a PNG, TIFF or JPEG file, nor a binary PBM, PGM or PPM "
+                             "file, nor a PCX or DCX file (convert makes PCX and DCX files "
+                             "from those)";
             return false;
         }
     }
@@ -295,6 +299,9 @@ int convertTo(const OutputFormat& format, const std::vector<std::string>& inputs
 
 int commandConvert(const Arguments& arguments, Context* context)
 {
+    std::string reduction;
+    if (!chooseReduction(arguments, 0, context, &reduction))
+        return usageError("convert", reduction);
     if (arguments.has("to"))
         return commandConvertBatch(arguments, context);
     if (arguments.has("jobs"))

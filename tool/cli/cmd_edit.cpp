@@ -13,7 +13,7 @@ namespace pcxtool {
 const std::vector<OptionSpec> ADD_OPTIONS = {
     {"page", true},   {"insert", false}, {"replace", false},
     {"depth", true},  {"plain", false},  {"drop-alpha", false}, {"no-wait", false},
-    {"no-clobber", false},
+    {"no-clobber", false}, {"quantize", false}, {"dither", false}, {"no-dither", false},
 };
 
 const std::vector<OptionSpec> DELETE_OPTIONS = {
@@ -26,6 +26,24 @@ HoldWait holdWait(const Arguments& arguments, const Context& context)
     if (arguments.has("no-wait"))
         return HoldWait::NEVER;
     return context.progress ? HoldWait::SAYING_SO : HoldWait::QUIETLY;
+}
+
+bool chooseReduction(const Arguments& arguments, int32_t depth, Context* context,
+                     std::string* error)
+{
+    const bool dither = arguments.has("dither");
+    const bool noDither = arguments.has("no-dither");
+    context->quantize = arguments.has("quantize");
+    context->dither = !noDither;
+    if (dither && noDither)
+        *error = "--dither and --no-dither exclude each other";
+    else if ((dither || noDither) && !context->quantize)
+        *error = std::string(dither ? "--dither" : "--no-dither") + " goes with --quantize";
+    else if (context->quantize && depth == 24)
+        *error = "--quantize reduces colours to --depth 1, 4 or 8; a 24-bit page keeps them all";
+    else
+        return true;
+    return false;
 }
 
 namespace {
@@ -281,6 +299,9 @@ int commandAdd(const Arguments& arguments, Context* context)
     int32_t depth = 0;
     if (arguments.has("depth") && !parseDepth(arguments.value("depth"), &depth))
         return usageError("add", "--depth must be 1, 4, 8 or 24");
+    std::string reduction;
+    if (!chooseReduction(arguments, depth, context, &reduction))
+        return usageError("add", reduction);
     std::vector<std::string> images(arguments.positional.begin() + 1, arguments.positional.end());
     std::string error;
     if (!spoolInputs(&images, &error))

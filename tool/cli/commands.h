@@ -53,6 +53,11 @@ int extractPages(Context* context, const std::string& file, const std::vector<in
 // --no-wait does not; a terminal is told that it waits.
 HoldWait holdWait(const Arguments& arguments, const Context& context);
 
+// --quantize, --dither and --no-dither into the context, for a page depth
+// (0: none asked); false with a usage message.
+bool chooseReduction(const Arguments& arguments, int32_t depth, Context* context,
+                     std::string* error);
+
 // The options of each command besides the global ones.
 extern const std::vector<OptionSpec> INFO_OPTIONS;
 extern const std::vector<OptionSpec> EXTRACT_OPTIONS;

@@ -45,13 +45,18 @@ void lookAtInput(Context* context, BatchInput* input)
         return;
     }
     if (look.kind == FileKind::PNG || looksLikeImage(input->path)) {
-        input->pageCount = 1;
+        // A TIFF gives each of its pictures as a page.
+        std::string why;
+        if (!countImages(input->path, &input->pageCount, &why) || input->pageCount < 1) {
+            input->failure = input->path + ": " + (why.empty() ? "holds no picture" : why);
+            input->pageCount = 0;
+        }
         return;
     }
     input->failure = look.kind == FileKind::MISSING || look.kind == FileKind::NOT_REGULAR ||
                              look.kind == FileKind::UNREADABLE
                          ? kindProblem(input->path, look)
-                         : input->path + ": not a PCX, DCX, PNG or binary Netpbm file";
+                         : input->path + ": not a PCX, DCX, PNG, TIFF, JPEG or binary Netpbm file";
 }
 
 // The input's tasks, or its failure when its format cannot hold it.
@@ -61,8 +66,8 @@ void planInput(const BatchRequest& request, size_t index, BatchInput* input,
     const OutputFormat& format = request.format ? *request.format : defaultFormat(input->pages);
     const BatchKind kind = batchKindOf(format);
     if (!input->pages && kind == BatchKind::IMAGE) {
-        input->failure = input->path + ": a PNG or Netpbm picture is converted to PCX or DCX "
-                                       "(--format pcx or dcx), not to " + format.name;
+        input->failure = input->path + ": a picture (PNG, TIFF, JPEG or Netpbm) is converted to "
+                                       "PCX or DCX (--format pcx or dcx), not to " + format.name;
         return;
     }
     if (kind == BatchKind::PCX && input->pageCount > 1) {

@@ -33,8 +33,8 @@ struct BatchRequest {
 
 struct BatchInput {
     std::string path;
-    bool pages = false;  // a PCX or DCX file; otherwise a PNG or Netpbm picture
-    int32_t pageCount = 0;
+    bool pages = false;  // a PCX or DCX file; otherwise a picture file
+    int32_t pageCount = 0;  // its pages, or its pictures (a TIFF's directories)
     std::string failure;  // why it is not converted, found while planning; or empty
 };
 

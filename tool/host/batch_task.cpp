@@ -35,7 +35,7 @@ bool saveEveryPage(Context* job, const BatchRequest& request, const BatchInput& 
                    const BatchTask& task, const Scratch& scratch, TaskOutcome* outcome,
                    std::string* error)
 {
-    const int32_t pages = input.pages ? input.pageCount : 1;
+    const int32_t pages = input.pageCount;
     for (int32_t page = 1; page <= pages; ++page) {
         std::string note;
         SavePlan plan;
@@ -47,6 +47,8 @@ bool saveEveryPage(Context* job, const BatchRequest& request, const BatchInput& 
         PageSource source;
         source.file = input.path;
         source.page = input.pages ? page : 0;
+        source.image = input.pages ? 0 : page - 1;
+        source.images = input.pages ? 1 : pages;
         const bool saved = saveSource(job, source, 0, request.dropAlpha, scratch.path, scratch.fd,
                                       task.output, plan, &note, error);
         if (!note.empty())
@@ -85,7 +87,7 @@ void inputToContainer(Context* job, const BatchRequest& request, const BatchInpu
         return;
     }
     outcome->done = true;
-    outcome->pages = input.pages ? input.pageCount : 1;
+    outcome->pages = input.pageCount;
 }
 
 void pageToImage(Context* job, const BatchInput& input, const BatchTask& task,

@@ -24,6 +24,10 @@ struct Context {
     int64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool progress = false;   // stderr is a terminal
     bool keepTruncated = false;  // --keep-truncated: pages cut short are written
+    // --quantize: a picture of more colours than the depth holds is reduced
+    // to them (dithered unless --no-dither) instead of refused.
+    bool quantize = false;
+    bool dither = true;
     // --format: the writer of every PNG or Netpbm output, whatever its name
     // (null: the name tells).
     const ImageFormat* pictureFormat = nullptr;

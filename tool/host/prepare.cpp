@@ -6,6 +6,7 @@
 #include "pages/colour_count.h"
 #include "pages/depth_choice.h"
 #include "pages/page_bitmap.h"
+#include "pages/quantize.h"
 #include "pages/streamed_page.h"
 
 namespace pcxtool {
@@ -118,26 +119,51 @@ bool prepareImage(const std::string& png, int32_t requestedDepth, Image* image,
     return true;
 }
 
-bool preparePage(Context* context, const std::string& png, int32_t requestedDepth,
-                 bool dropAlpha, PreparedPage* page, std::string* error)
+bool reduceColours(const Context& context, const std::string& name, int32_t requestedDepth,
+                   Image* image, std::string* note, std::string* error)
+{
+    const int32_t depth = requestedDepth != 0 ? requestedDepth : 8;
+    if (!context.quantize || depth > 8 || !countColours(*image, 1 << depth).overLimit)
+        return true;
+    Image reduced;
+    std::string why;
+    if (!quantizeImage(*image, QuantizeRequest{depth, context.dither}, &reduced, &why)) {
+        releaseImage(&reduced);
+        *error = name + ": " + why;
+        return false;
+    }
+    *note = name + ": reduced from " + std::to_string(distinctColours(*image)) +
+            " colours to " + std::to_string(reduced.palette.size()) +
+            (context.dither ? " (dithered)" : " (not dithered)");
+    releaseImage(image);
+    *image = std::move(reduced);
+    reduced = Image{};
+    return true;
+}
+
+bool preparePage(Context* context, const std::string& file, int32_t image,
+                 const std::string& name, int32_t requestedDepth, bool dropAlpha,
+                 PreparedPage* page, std::string* note, std::string* error)
 {
     ImageReadOptions options;
     options.dropAlpha = dropAlpha;
     options.maxPixels = context->maxPixels;
+    options.image = image;
     // A Netpbm file's rows, and a simple PNG's, are read as the save asks
-    // for them, never held all at once.
+    // for them, never held all at once; a reduction needs them all.
     Image shape;
     RowSource source;
-    if (openImageRows(png, options, &shape, &source))
-        return makeStreamedPage(png, requestedDepth, shape, source, page, error);
-    Image image;
+    if (!context->quantize && openImageRows(file, options, &shape, &source))
+        return makeStreamedPage(name, requestedDepth, shape, source, page, error);
+    Image whole;
     std::string why;
-    bool made = readImageFile(png, options, &image, &why);
+    bool made = readImageFile(file, options, &whole, &why);
     if (!made)
-        *error = png + ": " + why;
+        *error = name + ": " + why;
     else
-        made = prepareImage(png, requestedDepth, &image, page, error);
-    releaseImage(&image);
+        made = reduceColours(*context, name, requestedDepth, &whole, note, error) &&
+               prepareImage(name, requestedDepth, &whole, page, error);
+    releaseImage(&whole);
     return made;
 }
 

@@ -8,6 +8,7 @@
 #include "host/page_count.h"
 #include "host/problems.h"
 #include "host/row_watch.h"
+#include "image/format.h"
 #include "pages/colour_count.h"
 #include "pages/depth_choice.h"
 
@@ -27,7 +28,43 @@ void addPages(const std::string& file, const std::vector<int32_t>& pages,
         sources->push_back(PageSource{file, page});
 }
 
-// "FILE[LIST]" (namesListedPages holds): the pages LIST names of FILE.
+// How many pictures a picture file holds; false with the message naming it.
+bool countPictures(const std::string& file, int32_t* count, std::string* error)
+{
+    std::string why;
+    if (!countImages(file, count, &why)) {
+        *error = file + ": " + why;
+        return false;
+    }
+    if (*count < 1) {
+        *error = file + ": holds no picture";
+        return false;
+    }
+    return true;
+}
+
+void addPictures(const std::string& file, const std::vector<int32_t>& pictures, int32_t count,
+                 std::vector<PageSource>* sources)
+{
+    for (int32_t picture : pictures)
+        sources->push_back(PageSource{file, 0, picture - 1, count});
+}
+
+// Every picture of a picture file, in order. A file of no picture format is
+// one source, which reading refuses.
+bool expandPictures(const std::string& file, std::vector<PageSource>* sources,
+                    std::string* error)
+{
+    int32_t count = 1;
+    if (looksLikeImage(file) && !countPictures(file, &count, error))
+        return false;
+    for (int32_t picture = 0; picture < count; ++picture)
+        sources->push_back(PageSource{file, 0, picture, count});
+    return true;
+}
+
+// "FILE[LIST]" (namesListedPages holds): the pages LIST names of FILE, a
+// PCX, DCX or TIFF file (a TIFF's pictures are its pages).
 bool expandListed(Context* context, const std::string& input, std::vector<PageSource>* sources,
                   std::string* error)
 {
@@ -39,8 +76,9 @@ bool expandListed(Context* context, const std::string& input, std::vector<PageSo
         *error = input + ": no such file, nor " + file;
         return false;
     }
-    if (!isContainer(look.kind)) {
-        *error = input + ": pages are taken only from a PCX or DCX file, and " + file +
+    const bool pictures = !isContainer(look.kind);
+    if (pictures && !mayHoldSeveralImages(file)) {
+        *error = input + ": pages are taken only from a PCX, DCX or TIFF file, and " + file +
                  " is none";
         return false;
     }
@@ -48,10 +86,14 @@ bool expandListed(Context* context, const std::string& input, std::vector<PageSo
     int32_t pages = 0;
     std::vector<int32_t> chosen;
     if (!parsePageList(input, text, &list, error) ||
-        !countReadablePages(context, file, &pages, error) ||
+        !(pictures ? countPictures(file, &pages, error)
+                   : countReadablePages(context, file, &pages, error)) ||
         !choosePages(file, list, pages, &chosen, error))
         return false;
-    addPages(file, chosen, sources);
+    if (pictures)
+        addPictures(file, chosen, pages, sources);
+    else
+        addPages(file, chosen, sources);
     return true;
 }
 
@@ -143,10 +185,8 @@ bool expandInput(Context* context, const std::string& input, std::vector<PageSou
 {
     if (namesListedPages(input))
         return expandListed(context, input, sources, error);
-    if (!isContainer(lookAt(input).kind)) {
-        sources->push_back(PageSource{input, 0});
-        return true;
-    }
+    if (!isContainer(lookAt(input).kind))
+        return expandPictures(input, sources, error);
     int32_t pages = 0;
     if (!countReadablePages(context, input, &pages, error))
         return false;
@@ -157,22 +197,31 @@ bool expandInput(Context* context, const std::string& input, std::vector<PageSou
 
 std::string sourceName(const PageSource& source)
 {
-    if (source.page == 0)
-        return source.file;
-    return source.file + ": page " + std::to_string(source.page);
+    if (source.page != 0)
+        return source.file + ": page " + std::to_string(source.page);
+    if (source.images > 1)
+        return source.file + ": page " + std::to_string(source.image + 1);
+    return source.file;
 }
 
 bool prepareSource(Context* context, const PageSource& source, int32_t requestedDepth,
                    bool dropAlpha, PreparedPage* page, std::string* note, std::string* error)
 {
     note->clear();
+    const std::string name = sourceName(source);
     if (source.page == 0)
-        return preparePage(context, source.file, requestedDepth, dropAlpha, page, error);
+        return preparePage(context, source.file, source.image, name, requestedDepth, dropAlpha,
+                           page, note, error);
     Image image;
     if (!loadPage(context, source, &image, note, error))
         return false;
+    std::string reducedNote;
+    bool made = reduceColours(*context, name, requestedDepth, &image, &reducedNote, error);
+    // One line says both of a page cut short and reduced.
+    if (!reducedNote.empty())
+        *note = note->empty() ? reducedNote : *note + "; " + reducedNote;
     const int32_t depth = requestedDepth != 0 ? requestedDepth : ownDepth(image);
-    const bool made = prepareImage(sourceName(source), depth, &image, page, error);
+    made = made && prepareImage(name, depth, &image, page, error);
     releaseImage(&image);
     return made;
 }

@@ -1,6 +1,6 @@
-// What a command's picture inputs stand for: a picture file (PNG or binary
-// Netpbm), every page of a PCX or DCX file in order, or "FILE[LIST]", the
-// listed pages of one; and each such page made ready to be saved, decoded
+// What a command's picture inputs stand for: every picture of a picture file
+// (PNG, TIFF, JPEG or binary Netpbm; a TIFF may hold several), every page of
+// a PCX or DCX file in order, or "FILE[LIST]", the listed pages of one; and each such page made ready to be saved, decoded
 // through the module.
 #ifndef PCXTOOL_HOST_SOURCES_H
 #define PCXTOOL_HOST_SOURCES_H
@@ -17,11 +17,14 @@ namespace pcxtool {
 struct PageSource {
     std::string file;
     int32_t page = 0;  // 0: a picture file; else a page of a PCX or DCX file
+    int32_t image = 0;   // a picture file's picture, from 0 (a TIFF's directory)
+    int32_t images = 1;  // the pictures the file holds
 };
 
 // The sources an input names, appended to sources. "FILE[LIST]" is read as
 // pages of FILE only when the whole text names no file. A picture file is
-// not looked into here: reading it says what is wrong with it.
+// looked into only for the pictures it holds: reading one says what else is
+// wrong with it.
 bool expandInput(Context* context, const std::string& input, std::vector<PageSource>* sources,
                  std::string* error);
 
@@ -30,7 +33,8 @@ bool expandInput(Context* context, const std::string& input, std::vector<PageSou
 bool namesListedPages(const std::string& input, std::string* file = nullptr,
                       std::string* list = nullptr);
 
-// "FILE" for a picture, "FILE: page N" for a page: what messages call it.
+// "FILE" for a file of one picture, "FILE: page N" for a page or for a
+// picture of several: what messages call it.
 std::string sourceName(const PageSource& source);
 
 // Reads the source and makes it ready at the depth (0: a page keeps its own

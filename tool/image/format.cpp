@@ -122,6 +122,13 @@ bool countImages(const std::string& path, int32_t* count, std::string* error)
     return format->countImages(path, count, error);
 }
 
+bool mayHoldSeveralImages(const std::string& path)
+{
+    const ImageFormat* format = nullptr;
+    std::string ignored;
+    return formatOfFile(path, &format, &ignored) && format->countImages != nullptr;
+}
+
 bool openImage(const std::string& path, const ImageReadOptions& options, ImageReader* reader,
                std::string* error)
 {

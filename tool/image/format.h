@@ -93,6 +93,10 @@ bool openImage(const std::string& path, const ImageReadOptions& options, ImageRe
 // file is of no format or cannot be read.
 bool countImages(const std::string& path, int32_t* count, std::string* error);
 
+// Whether the file, told by its first bytes, is of a format whose files
+// may hold several pictures (TIFF).
+bool mayHoldSeveralImages(const std::string& path);
+
 // Opens the file as a file of the given format; options.image says which
 // of its pictures.
 bool openImageAs(const ImageFormat* format, const std::string& path,

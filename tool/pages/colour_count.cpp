@@ -141,6 +141,26 @@ ColourUse countColours(const Image& image, int32_t limit)
     return count.use;
 }
 
+int64_t distinctColours(const Image& image)
+{
+    std::vector<uint64_t> seen(size_t{1} << 18, 0);
+    int64_t count = 0;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = imageRow(image, y);
+        for (size_t x = 0; x < static_cast<size_t>(image.width); ++x) {
+            const Rgb c = image.indexed ? entryColour(image, entryAt(row, x, image.bitsPerPixel))
+                                        : Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+            const uint32_t key = colourKey(c);
+            const uint64_t bit = uint64_t{1} << (key % 64);
+            if ((seen[key / 64] & bit) == 0) {
+                seen[key / 64] |= bit;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 namespace {
 
 // A count reads a small first piece, since a picture of many colours passes

@@ -25,6 +25,10 @@ struct ColourUse {
 
 ColourUse countColours(const Image& image, int32_t limit);
 
+// How many distinct colours the image uses, however many: one bit of a
+// 2 MiB table for each colour there can be.
+int64_t distinctColours(const Image& image);
+
 // The same count over rows met a few at a time, in order: start it for the
 // image's shape, then hand it the rows until countRows says nothing more can
 // change the use.
