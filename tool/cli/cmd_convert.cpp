@@ -66,7 +66,7 @@ bool sourcesOf(Context* context, const std::vector<std::string>& inputs,
             return false;
         }
         if (look.kind != FileKind::PNG && !looksLikeImage(source.file)) {
-            *error = input + ": not a PNG, TIFF or JPEG file, nor a binary PBM, PGM or PPM "
+            *error = input + ": not a PNG file, nor a TIFF, JPEG or binary PBM, PGM or PPM "
                              "file, nor a PCX or DCX file (convert makes PCX and DCX files "
                              "from those)";
             return false;
