@@ -48,6 +48,16 @@ std::string noBitmapProblem(const std::string& png, const Image& image)
            std::to_string(image.height) + " bitmap";
 }
 
+// A streamed source's message names its file: one of a picture of several
+// names the page.
+std::string namedAsPage(const std::string& message, const PreparedPage& page)
+{
+    const std::string named = page.file + ": ";
+    if (page.name.empty() || message.compare(0, named.size(), named) != 0)
+        return message;
+    return page.name + message.substr(page.file.size());
+}
+
 // Whether the depth's page needs no colour count of an image: 24 bits, or 8
 // bits of an indexed image whose palette has every entry its depth can
 // name (the count then cannot change the page).
@@ -153,8 +163,16 @@ bool preparePage(Context* context, const std::string& file, int32_t image,
     // for them, never held all at once; a reduction needs them all.
     Image shape;
     RowSource source;
-    if (!context->quantize && openImageRows(file, options, &shape, &source))
-        return makeStreamedPage(name, requestedDepth, shape, source, page, error);
+    if (!context->quantize && openImageRows(file, options, &shape, &source)) {
+        if (name != file) {
+            page->file = file;
+            page->name = name;
+        }
+        const bool made = makeStreamedPage(name, requestedDepth, shape, source, page, error);
+        if (!made)
+            *error = namedAsPage(*error, *page);
+        return made;
+    }
     Image whole;
     std::string why;
     bool made = readImageFile(file, options, &whole, &why);
@@ -189,7 +207,7 @@ bool savePage(Context* context, const std::string& file, const std::string& show
     if (rc != SUCCESS) {
         // A streamed source that could not give a row says why, naming
         // itself, as it would have when read whole before the save.
-        const std::string source = sourceProblem(page.bitmap);
+        const std::string source = namedAsPage(sourceProblem(page.bitmap), page);
         *error = source.empty() ? pageLabel(shownName, plan.pageNumber) + saveProblem(rc) : source;
         return false;
     }

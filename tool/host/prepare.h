@@ -17,6 +17,10 @@ namespace pcxtool {
 struct PreparedPage {
     BitmapDescriptor* bitmap = nullptr;
     int32_t depth = 0;
+    // A streamed picture's file, and what messages call it when that is
+    // more than the file's name (a page of a TIFF); empty otherwise.
+    std::string file;
+    std::string name;
 };
 
 // Reads picture image (from 0) of the file, chooses or checks the depth (0:

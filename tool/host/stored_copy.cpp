@@ -25,6 +25,9 @@ bool takenAsStored(Context* context, const PageSource& source, int32_t requested
         return false;
     if (requestedDepth != 0 && requestedDepth != info.bitsPerPixel)
         return false;
+    // A 24-bit page may be reduced to 8 bits when none is asked.
+    if (context->quantize && requestedDepth == 0 && info.bitsPerPixel > 8)
+        return false;
     if (info.width < 1 || info.height < 1)
         return false;
     return static_cast<int64_t>(info.width) * info.height <= context->maxPixels;
