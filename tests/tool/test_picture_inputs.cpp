@@ -350,4 +350,36 @@ TEST(ToolPictureInputs, HostileTiffAndJpegFilesAreOneLineAndWriteNothing)
     }
 }
 
+// A TIFF of 1024 one-pixel directories has more pages than a DCX file holds:
+// refused whole, in a batch as in a convert, nothing written.
+TEST(ToolPictureInputs, ATiffOfMorePicturesThanADcxFileHoldsIsRefused)
+{
+    const std::string path = scratch("-1024.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    for (int page = 0; page < 1024; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        uint8_t grey = static_cast<uint8_t>(page);
+        TIFFWriteScanline(tiff, &grey, 0, 0);
+        TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    const std::string output = scratch(".dcx");
+    ToolRun run = runTool("convert " + q(path) + " " + q(output));
+    EXPECT_TRUE(refusedAs(run, 1, {output, "at most 1023 pages", "give 1024"}));
+    EXPECT_FALSE(fixture::fileExists(output));
+    const std::string folder = madeFolder("-1024");
+    run = runTool("convert " + q(path) + " --to " + q(folder) + " --format dcx");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(sortedLines(run.err),
+              (std::vector<std::string>{"pcxtool: " + path + ": holds 1024 pictures, and a DCX "
+                                                             "file holds at most 1023 pages",
+                                        "pcxtool: 0 of 1 file converted (0 pages), 1 failed"}));
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
 }  // namespace

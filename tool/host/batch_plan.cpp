@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "filter/pcx_format.h"
 #include "host/page_count.h"
 #include "host/problems.h"
 #include "image/format.h"
@@ -73,6 +74,12 @@ void planInput(const BatchRequest& request, size_t index, BatchInput* input,
     if (kind == BatchKind::PCX && input->pageCount > 1) {
         input->failure = input->path + ": holds " + std::to_string(input->pageCount) +
                          " pages, and a PCX file holds one (--format dcx keeps them in one file)";
+        return;
+    }
+    if (kind == BatchKind::DCX && input->pageCount > DCX_MAX_PAGES) {
+        input->failure = input->path + ": holds " + std::to_string(input->pageCount) +
+                         " pictures, and a DCX file holds at most " +
+                         std::to_string(DCX_MAX_PAGES) + " pages";
         return;
     }
     const std::string stem = outputStem(input->path);
