@@ -61,9 +61,8 @@ void planInput(const BatchRequest& request, size_t index, BatchInput* input,
     const OutputFormat& format = request.format ? *request.format : defaultFormat(input->pages);
     const BatchKind kind = batchKindOf(format);
     if (!input->pages && kind == BatchKind::IMAGE) {
-        input->failure = input->path + ": a PNG or Netpbm picture is converted to PCX or DCX "
-                                       "(--format pcx, dcx, tiff or pdf), not to " +
-                         format.name;
+        input->failure = input->path + ": a picture is converted to PCX, DCX, TIFF or PDF "
+                                       "(--format pcx, dcx, tiff or pdf), not to " + format.name;
         return;
     }
     if (kind == BatchKind::PCX && input->pageCount > 1) {
