@@ -66,6 +66,23 @@ if grep -rlF -e "$build" -e "$source_dir" "$root" >"$scratch/naming.txt"; then
 fi
 echo "check_deb: ok: no packaged file names the source or build tree"
 
+# pcxtool's outside libraries (libtiff, libjpeg and qpdf among them) are each
+# a dependency of the package, by the Debian package that holds the library.
+depends=$(dpkg-deb -f "$deb" Depends)
+needed=$(objdump -p "$root/usr/bin/pcxtool" | awk '$1 == "NEEDED" { print $2 }')
+triplet=$(gcc -print-multiarch)
+for library in libtiff.so libjpeg.so libqpdf.so; do
+  grep -q "^$library" <<<"$needed" || fail "pcxtool does not link $library"
+done
+for library in $needed; do
+  case $library in libpcxfilter.so* | libimgkernel.so*) continue ;; esac
+  holder=$(dpkg -S "*/$triplet/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
+  [ -n "$holder" ] || fail "no Debian package holds $library, which pcxtool links"
+  [[ ", $depends," == *", $holder "* || ", $depends," == *", $holder,"* ]] ||
+    fail "the package does not depend on $holder, which holds $library (depends: $depends)"
+done
+echo "check_deb: ok: the package depends on the package of each library pcxtool links"
+
 prefix=$root/usr
 export LD_LIBRARY_PATH=$prefix/$libdir
 run_host() {  # run_host HOST MODULE COPY

@@ -189,8 +189,8 @@ const FormCase FORM_CASES[] = {
      {"one.pcx"}},
     {"a picture is not made a PNG", "pic.png one.pcx --to out --format png", nullptr, 1,
      {"pcxtool: 1 of 2 files converted (1 page), 1 failed",
-      "pcxtool: pic.png: a picture (PNG, TIFF, JPEG or Netpbm) is converted to PCX or DCX "
-      "(--format pcx or dcx), not to png"},
+      "pcxtool: pic.png: a picture (PNG, TIFF, JPEG or Netpbm) is converted to PCX, DCX, TIFF or "
+      "PDF (--format pcx, dcx, tiff or pdf), not to png"},
      {"one.png"}},
     {"--no-clobber leaves an output and its input alone", "one.pcx three.dcx --to out --no-clobber",
      "one.png", 1,
@@ -235,8 +235,8 @@ const FormCase FORM_CASES[] = {
     {"--jobs without --to", "one.pcx one.png --jobs 2", nullptr, 2,
      {std::string("pcxtool convert: --jobs goes with --to DIR") + USAGE}, {}},
     {"an unknown format", "one.pcx --to out --format jpg", nullptr, 2,
-     {std::string("pcxtool convert: --format must be png, pnm, pbm, pgm, ppm, pcx or dcx, not "
-                  "'jpg'") + USAGE},
+     {std::string("pcxtool convert: --format must be png, pnm, pbm, pgm, ppm, pcx, dcx, tiff, "
+                  "tif or pdf, not 'jpg'") + USAGE},
      {}},
     {"standard input has no name", "- --to out", nullptr, 2,
      {std::string("pcxtool convert: a batch names each output after its input: standard input "

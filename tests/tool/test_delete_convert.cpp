@@ -324,7 +324,7 @@ TEST(ToolConvert, RefusesWhatItCannotConvert)
     tooMany += " " + q(out);
     const Case cases[] = {
         {tooMany, 2, "a DCX file holds at most 1023 pages; 1024 images given"},
-        {"convert " + q(png) + " " + q(png + ".gif"), 2, "OUT must end in .pcx, .dcx or .png"},
+        {"convert " + q(png) + " " + q(png + ".gif"), 2, "OUT must end in .pcx, .dcx, .tiff, .tif, .pdf or .png"},
         {"convert " + q(png) + " " + q(png) + " " + q(pcx + ".pcx"), 2, "name OUT .dcx"},
         {"convert " + q(pcx) + " " + q(pcx) + " " + q(png + "2.png"), 2, "from one PCX or DCX"},
         {"convert " + q(png), 2, "expects IN... OUT"},

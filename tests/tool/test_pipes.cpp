@@ -207,7 +207,7 @@ TEST(ToolPipes, WhatNoOutputCanHoldIsRefusedBeforeAnythingRuns)
         {"convert " + q(in.ppm) + " " + q(in.png) + " " + q(out + ".dcx") + " --format pcx", 2,
          "a PCX file holds one page"},
         {"convert " + q(in.ppm) + " " + q(out + ".png") + " --format gif", 2,
-         "--format must be png, pnm, pbm, pgm, ppm, pcx or dcx, not 'gif'"},
+         "--format must be png, pnm, pbm, pgm, ppm, pcx, dcx, tiff, tif or pdf, not 'gif'"},
         {"extract " + q(in.dcx) + " - --all", 2, "standard output takes one page"},
         {"extract " + q(in.dcx) + " - --raw --format png", 2, "--raw"},
         {"extract " + q(in.dcx) + " " + q(out + ".jpg"), 2, "not as .jpg"},

@@ -1,5 +1,5 @@
-// pcxtool convert: pictures and pages to PCX or DCX, pages to PNG and
-// Netpbm, chosen by --format or the output's extension.
+// pcxtool convert: pictures and pages to PCX, DCX, TIFF or PDF, pages to
+// PNG and Netpbm, chosen by --format or the output's extension.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "cli/single_output.h"
 #include "files/standard_streams.h"
 #include "filter/pcx_format.h"
+#include "host/document.h"
 #include "host/sources.h"
 #include "host/stored_copy.h"
 #include "image/format.h"
@@ -169,6 +170,66 @@ int savePagesInto(const std::vector<std::string>& inputs, const std::string& out
 
 namespace {
 
+// The folder a file at output ends up in, for what is spooled beside it.
+std::string folderOf(const std::string& output)
+{
+    const size_t slash = output.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : output.substr(0, slash);
+}
+
+}  // namespace
+
+int savePagesAsDocument(const std::vector<std::string>& inputs, const std::string& output,
+                        const OutputFormat& format, const Arguments& arguments, Context* context)
+{
+    std::string error;
+    std::vector<PageSource> sources;
+    if (!sourcesOf(context, inputs, output, &sources, &error))
+        return fail(error);
+    const bool toStandardOutput = isStandardStream(output);
+    if (!toStandardOutput &&
+        (!holdFile(output, HoldKind::EDIT, holdWait(arguments, *context), &context->holds,
+                   &error) ||
+         !clobberAllowed(arguments, output, &error)))
+        return fail(error);
+    if (!ensureHost(context, &error))
+        return fail(error);
+    Scratch scratch;
+    DocumentTarget target;
+    target.kind = format.kind;
+    target.shown = toStandardOutput ? std::string("standard output") : output;
+    if (toStandardOutput ? !openSingleOutput(output, inputs, &target.path, &error)
+                         : !scratchCreate(output, std::string(), &scratch, &error))
+        return fail(toStandardOutput ? error : output + ": " + error);
+    if (!toStandardOutput) {
+        // An output stores nothing that is not still in its inputs.
+        scratch.durable = false;
+        target.path = scratch.path;
+        target.spoolFolder = folderOf(output);
+    }
+    const std::string replaced = replacedPagesNote(output);
+    std::vector<std::string> notes;
+    const bool written =
+        writeDocument(context, sources, target, arguments.has("drop-alpha"), &notes, &error);
+    for (const std::string& note : notes)
+        notice(note);
+    if (!written) {
+        scratchDiscard(&scratch);
+        return fail(error);
+    }
+    if (toStandardOutput)
+        return sendOutputSpool(&error) ? EXIT_OK : fail(error);
+    if (!scratchCommit(&scratch, &error))
+        return fail(output + ": " + error);
+    if (!replaced.empty())
+        notice(replaced);
+    return EXIT_OK;
+}
+
+namespace {
+
 // --no-clobber for a pattern: no page's file may exist.
 bool patternClobberAllowed(const Arguments& arguments, const std::string& input,
                            const std::string& pattern, Context* context, std::string* error)
@@ -289,6 +350,8 @@ int convertTo(const OutputFormat& format, const std::vector<std::string>& inputs
                                              std::to_string(inputs.size()) + " images given");
         return savePagesInto(inputs, output, true, arguments, context);
     }
+    if (isDocument(format))
+        return savePagesAsDocument(inputs, output, format, arguments, context);
     if (inputs.size() != 1)
         return usageError("convert", "PNG and Netpbm output comes from one PCX or DCX file");
     context->pictureFormat = pictureWriter(format);
@@ -322,11 +385,13 @@ int commandConvert(const Arguments& arguments, Context* context)
     if (isStandardStream(output) && format == nullptr)
         format = standardOutputDefault(inputs);
     if (format == nullptr && isStandardStream(output))
-        return usageError("convert", "several pictures to standard output need --format dcx");
+        return usageError("convert", "several pictures to standard output need --format dcx, "
+                                     "tiff or pdf");
     if (format == nullptr)
-        return usageError("convert", "OUT must end in .pcx, .dcx or .png, or in .pbm, .pgm, "
-                                     ".ppm or .pnm (or give --format): '" + output + "'");
-    if ((format->kind == OutputKind::PCX || format->kind == OutputKind::DCX) &&
+        return usageError("convert", "OUT must end in .pcx, .dcx, .tiff, .tif, .pdf or .png, or "
+                                     "in .pbm, .pgm, .ppm or .pnm (or give --format): '" +
+                                         output + "'");
+    if ((format->kind == OutputKind::PCX || format->severalPages) &&
         looksLikePattern(output))
         return usageError("convert", patternForOnePage(output, "every page goes into that one "
                                                                "file"));

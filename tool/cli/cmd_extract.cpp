@@ -1,5 +1,5 @@
-// pcxtool extract: pages of a PCX or DCX file to PNG or Netpbm, or saved
-// again as PCX or DCX.
+// pcxtool extract: pages of a PCX or DCX file to PNG or Netpbm, saved
+// again as PCX or DCX, or written into one TIFF or PDF file.
 #include <unistd.h>
 
 #include "cli/commands.h"
@@ -30,8 +30,8 @@ bool writableName(const std::string& output, std::string* why)
     if (dot == std::string::npos || dot <= nameStart || dot + 1 == output.size() ||
         formatNamedBy(output) != nullptr)
         return true;
-    *why = "'" + output + "': pages are written as PNG (.png) or Netpbm (.pbm, .pgm, .ppm, "
-           ".pnm), not as ." + output.substr(dot + 1);
+    *why = "'" + output + "': pages are written as PNG (.png), Netpbm (.pbm, .pgm, .ppm, "
+           ".pnm), PCX, DCX, TIFF (.tif, .tiff) or PDF, not as ." + output.substr(dot + 1);
     return false;
 }
 
@@ -175,8 +175,8 @@ int extractToContainer(const Arguments& arguments, Context* context, std::string
                 " not written");
 }
 
-// The PCX or DCX format the output asks for (by --format or its name), or
-// null for a picture format.
+// The PCX, DCX, TIFF or PDF format the output asks for (by --format or its
+// name), or null for a picture format.
 const OutputFormat* containerOutput(const Arguments& arguments, const std::string& output)
 {
     const OutputFormat* format = nullptr;
@@ -184,7 +184,25 @@ const OutputFormat* containerOutput(const Arguments& arguments, const std::strin
     if (!chooseOutputFormat(arguments, output, outputFormatNamed("png"), &format, &ignored) ||
         format == nullptr)
         return nullptr;
-    return format->kind == OutputKind::PCX || format->kind == OutputKind::DCX ? format : nullptr;
+    return format->kind == OutputKind::PCX || format->severalPages ? format : nullptr;
+}
+
+// The listed pages (page 1 without --page; every page with --all) into one
+// TIFF or PDF file.
+int extractToDocument(const Arguments& arguments, Context* context, std::string file,
+                      const std::string& output, const OutputFormat& format)
+{
+    context->keepTruncated = arguments.has("keep-truncated");
+    std::string error;
+    if (!spoolInput(file, &file, &error) ||
+        !holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
+        return fail(error);
+    if (looksLikePattern(output) && !isStandardStream(output))
+        return usageError("extract", patternForOnePage(output, "every page goes into that one "
+                                                              "file"));
+    const std::string list = arguments.has("page") ? arguments.value("page") : "1";
+    const std::string source = arguments.has("all") ? file : file + "[" + list + "]";
+    return savePagesAsDocument({source}, output, format, arguments, context);
 }
 
 }  // namespace
@@ -199,13 +217,18 @@ int commandExtract(const Arguments& arguments, Context* context)
     const bool raw = arguments.has("raw");
     if (all && arguments.has("page"))
         return usageError("extract", "--page and --all exclude each other");
-    if (all && isStandardStream(output))
+    const OutputFormat* container = raw ? nullptr : containerOutput(arguments, output);
+    const bool document = container != nullptr && isDocument(*container);
+    if (all && isStandardStream(output) && !document)
         return usageError("extract", "--all writes a file for each page; standard output takes "
-                                     "one page (name OUT as a pattern such as page-%03d.png)");
+                                     "one page (name OUT as a pattern such as page-%03d.png, or "
+                                     "give --format tiff or pdf)");
     std::string why;
     if (!isStandardStream(output) && sameFile(file, output))
         return fail(output + ": the output is the input " + file + " itself; name another output");
-    if (const OutputFormat* container = raw ? nullptr : containerOutput(arguments, output))
+    if (document)
+        return extractToDocument(arguments, context, file, output, *container);
+    if (container != nullptr)
         return extractToContainer(arguments, context, file, output,
                                   container->kind == OutputKind::DCX);
     if (!choosePictureFormat(arguments, output, raw, context, &why))

@@ -15,6 +15,7 @@
 #include "host/page_count.h"
 #include "host/page_target.h"
 #include "host/prepare.h"
+#include "image/output_format.h"
 
 namespace pcxtool {
 
@@ -38,6 +39,12 @@ int commandConvertBatch(const Arguments& arguments, Context* context);
 // file that replaces it at the end, or to standard output. The exit code.
 int savePagesInto(const std::vector<std::string>& inputs, const std::string& output,
                   bool container, const Arguments& arguments, Context* context);
+
+// Writes the pages of the inputs, in order, into a new TIFF or PDF file
+// (format) at output, through a working file that replaces it at the end, or
+// to standard output. The exit code.
+int savePagesAsDocument(const std::vector<std::string>& inputs, const std::string& output,
+                        const OutputFormat& format, const Arguments& arguments, Context* context);
 
 // Extracts every page of file through the page pattern, going on past a
 // page that cannot be written; one line on stderr for each such page and

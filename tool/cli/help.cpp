@@ -17,9 +17,10 @@ Commands:
                  describe every page of each file (or one page)
   extract FILE OUT [--page LIST | --all] [--format F] [--raw]
                  [--keep-truncated]
-                 pages to PNG or Netpbm (or PCX, DCX)
+                 pages to PNG or Netpbm (or PCX, DCX, TIFF, PDF)
   add FILE IMAGE... [--page N --insert | --page N|last --replace]
                  [--depth D] [--plain] [--drop-alpha] [--no-clobber]
+                 [--quantize [--dither | --no-dither]]
                  save images or pages as pages of a PCX or DCX file
   delete FILE --page LIST
                  remove pages from a DCX file
@@ -27,16 +28,18 @@ Commands:
                  page N becomes page M
   compact FILE   rewrite a DCX file without the bytes no page lists
   convert IN... OUT [--format F] [--no-clobber]
-                 pictures to PCX or DCX, pages to pictures, and between
+                 pictures to PCX, DCX, TIFF or PDF, pages to pictures,
+                 and between
   convert IN... --to DIR [--format F] [--jobs N] [--no-clobber]
                  one output per input page into the folder DIR
   (edits also take --no-wait; see each command's --help)
 
 IMAGE, IN, OUT and the FILE of info and extract may be '-': standard input
-or output. IMAGE and IN are PNG, binary Netpbm, PCX or DCX files (every
-page), or FILE[LIST]: the listed pages of a PCX or DCX file. LIST is N,
-last, A-B or a comma list of those (1,3,5-7); pages are numbered from 1.
-F is png, pnm, pbm, pgm, ppm, pcx or dcx.
+or output. IMAGE and IN are PNG, TIFF, JPEG, binary Netpbm, PCX or DCX
+files (every picture of a TIFF, every page of a PCX or DCX file), or
+FILE[LIST]: the listed pages of a PCX, DCX or TIFF file. LIST is N, last,
+A-B or a comma list of those (1,3,5-7); pages are numbered from 1. F is
+png, pnm, pbm, pgm, ppm, pcx, dcx, tiff (or tif) or pdf.
 
 Options for every command:
   --module PATH     the module to load (default: $PCXTOOL_MODULE, else
@@ -87,16 +90,21 @@ OUT's extension, or --format, says the format: .png; .pbm, .pgm, .ppm or
 .pnm for a binary Netpbm file of the kind that holds the page whatever the
 ending (PBM for a 1-bit page of black and white, PGM when every palette
 entry is a grey, PPM otherwise; no resolution); .pcx or .dcx for the page
-decoded and saved again. Another ending is refused, and so is an OUT that
-is FILE itself. FILE '-' is standard input; OUT '-' is standard output,
-PNG unless --format says otherwise.
+decoded and saved again; .tiff or .tif, .pdf for the pages listed written
+into one TIFF file (a directory each: 1-bit pages CCITT Group 4, the others
+Deflate) or one PDF file (a page each, sized by the page's resolution), OUT
+then a file, not a pattern. Another ending is refused, and so is an OUT
+that is FILE itself. FILE '-' is standard input; OUT '-' is standard
+output, PNG unless --format says otherwise.
 
   --page LIST the pages to extract: N, last, A-B or a comma list of those
               (1,3,5-7); for several pages OUT is a pattern as for --all
-  --all       every page; OUT is then a pattern with exactly one integer
+  --all       every page; OUT is then a pattern (a file for TIFF and PDF)
+              with exactly one integer
               conversion, such as page-%03d.png (%d, %i or %u with an
               optional 0 flag and width; %% for a percent sign)
-  --format F  png, pnm, pbm, pgm, ppm, pcx or dcx, whatever OUT's ending
+  --format F  png, pnm, pbm, pgm, ppm, pcx, dcx, tiff, tif or pdf,
+              whatever OUT's ending
   --raw       write the rows as the kernel receives them, each padded to
               4 bytes, instead of PNG (for benchmarks; OUT may be /dev/null)
   --keep-truncated
@@ -114,19 +122,22 @@ Examples:
   pcxtool extract scan.pcx scan.png
   pcxtool extract fax.dcx fax-%02d.png --all
   pcxtool extract fax.dcx fax-%d.png --page 2-4
+  pcxtool extract fax.dcx fax.pdf --all
   pcxtool extract fax.dcx - --page 2 | display
 )";
 
 constexpr const char* ADD_HELP = R"(usage: pcxtool add FILE IMAGE... [--page N --insert | --page N|last --replace]
                    [--depth 1|4|8|24] [--plain] [--drop-alpha] [--no-clobber]
-                   [--no-wait]
+                   [--quantize [--dither | --no-dither]] [--no-wait]
 
-Saves images as pages of FILE, in order. An IMAGE is a PNG or a binary
-Netpbm file (PBM, PGM or PPM with 8-bit samples), told apart by their
-first bytes, a PCX or DCX file (every page of it), or FILE[LIST]: the
-listed pages of a PCX or DCX file; '-' is standard input. A PBM is a
-black-and-white image, a PGM a grey one and a PPM an RGB one, as the PNG
-of the same picture. A page copied at its own depth keeps its stored bytes.
+Saves images as pages of FILE, in order. An IMAGE is a PNG, TIFF, JPEG or
+binary Netpbm file (PBM, PGM or PPM with 8-bit samples), told apart by
+their first bytes, a PCX or DCX file (every page of it), or FILE[LIST]: the
+listed pages of a PCX, DCX or TIFF file ('scan.tiff[1,3-last]'); '-' is
+standard input. A TIFF of several pictures (directories) gives every one as
+a page, in order. A PBM is a black-and-white image, a PGM a grey one and a
+PPM an RGB one, as the PNG of the same picture. A page copied at its own
+depth keeps its stored bytes.
 
   (no --page)       a new FILE becomes a plain PCX file (a DCX file when
                     its name ends in .dcx or it gets several pages); an
@@ -147,12 +158,19 @@ of the same picture. A page copied at its own depth keeps its stored bytes.
                     (without it an image with transparency is refused;
                     fully opaque alpha channels are accepted silently)
   --no-clobber      with --plain, refuse an existing FILE and leave it as it is
+  --quantize        reduce a picture of more colours than the depth holds
+                    (--depth 1, 4 or 8; 8 without --depth) to the depth's
+                    colours instead of refusing it; a line on stderr says so
+                    for each page it reduces
+  --dither          with --quantize: error diffusion (the default)
+  --no-dither       with --quantize: each pixel the nearest colour
   --no-wait         fail at once while another pcxtool run uses FILE
                     (by default the edit waits for it)
 
 16-bit PNG samples are scaled to 8 bits; Netpbm files of other than 8-bit
-samples, plain (text) ones (P1, P2, P3) and PAM files (P7) are refused. A PNG
-resolution in pixels per metre becomes the page's dots per inch. Edits are
+samples, plain (text) ones (P1, P2, P3) and PAM files (P7) are refused. A
+picture's resolution becomes the page's dots per inch (a PNG's pixels per
+metre, a TIFF's centimetre units and a JPEG's density converted). Edits are
 made on a copy of FILE that replaces it only when every image was saved;
 FILE must be a regular file or a new name. A DCX file holds at most 1023
 pages.

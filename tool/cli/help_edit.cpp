@@ -55,32 +55,42 @@ Example:
 
 constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--format F] [--no-clobber] [--drop-alpha]
                        [--keep-truncated] [--no-wait]
+                       [--quantize [--dither | --no-dither]]
        pcxtool convert IN... --to DIR [--format F] [--jobs N] [--no-clobber]
                        [--drop-alpha] [--keep-truncated]
+                       [--quantize [--dither | --no-dither]]
 
 Converts by OUT's extension, or by --format:
   IN OUT.pcx                  one picture or page to a plain PCX file
   IN... OUT.dcx               a DCX file, one page per picture or page
+  IN... OUT.tiff              a TIFF file (or .tif), one directory per
+                              picture or page: 1-bit pages CCITT Group 4,
+                              the others Deflate, each with its resolution
+  IN... OUT.pdf               a PDF file, one page per picture or page,
+                              sized by its resolution (72 dpi without one)
   FILE.pcx|FILE.dcx OUT.png   a page to PNG (OUT.pbm, .pgm, .ppm or .pnm:
                               to Netpbm, as for 'extract')
   FILE.pcx|FILE.dcx PATTERN   every page, PATTERN as for 'extract --all'
                               (e.g. page-%02d.png or page-%02d.pnm)
-IN is a PNG or binary Netpbm file (told apart by its first bytes), a PCX or
-DCX file (every page), or FILE[LIST] (the listed pages, as in 'book.dcx[3]').
-IN and OUT may be '-', standard input and output; OUT '-' is PNG for pages,
-PCX for one picture, unless --format says otherwise. Each picture gets the
-default depth of 'pcxtool add'; a page saved to PCX or DCX at its own depth
-keeps its stored bytes. An existing OUT is replaced whole (a line says how
-many pages an existing PCX or DCX file had); only a regular file is
-replaced. An OUT that is one of the inputs is refused.
+IN is a PNG, TIFF, JPEG or binary Netpbm file (told apart by its first
+bytes; a TIFF gives every picture it holds), a PCX or DCX file (every page),
+or FILE[LIST] (the listed pages of a PCX, DCX or TIFF file, as in
+'book.dcx[3]'). IN and OUT may be '-', standard input and output; OUT '-' is
+PNG for pages, PCX for one picture, unless --format says otherwise. Each
+picture gets the default depth of 'pcxtool add'; a page saved to PCX or DCX
+at its own depth keeps its stored bytes. An existing OUT is replaced whole
+(a line says how many pages an existing PCX or DCX file had); only a
+regular file is replaced. An OUT that is one of the inputs is refused.
 
-  --format F  png, pnm, pbm, pgm, ppm, pcx or dcx, whatever OUT's ending
+  --format F  png, pnm, pbm, pgm, ppm, pcx, dcx, tiff, tif or pdf,
+              whatever OUT's ending
   --to DIR    one output per input page into the folder DIR, which must
               exist: DIR/NAME.png for an input of one page, else
               DIR/NAME-N.png (N padded to the digits of the page count);
-              with --format pcx or dcx one file per input holding its pages.
-              A line for each input that failed, the others still done, a
-              summary at the end; a progress bar when stderr is a terminal
+              with --format pcx, dcx, tiff or pdf one file per input
+              holding its pages. A line for each input that failed, the
+              others still done, a summary at the end; a progress bar when
+              stderr is a terminal
   --jobs N    with --to, convert on N threads (default: one per core)
   --no-clobber
               refuse an existing OUT (with --to, an existing output file)
@@ -89,6 +99,10 @@ replaced. An OUT that is one of the inputs is refused.
               accept transparent pixels, as for 'pcxtool add'
   --keep-truncated
               write pages cut short, as for 'extract'
+  --quantize  reduce a picture of more than 256 colours to 256 instead of
+              refusing it; a line on stderr says so for each page
+  --dither    with --quantize: error diffusion (the default)
+  --no-dither with --quantize: each pixel the nearest colour
   --no-wait   fail at once while another pcxtool run uses the file
 
 Examples:
@@ -96,6 +110,9 @@ Examples:
   pcxtool convert p1.png p2.png p3.png fax.dcx
   pcxtool convert a.pcx b.pcx 'c.dcx[2]' merged.dcx
   pcxtool convert fax.dcx fax-%d.png
+  pcxtool convert fax.dcx fax.pdf
+  pcxtool convert scans.tiff fax.dcx
+  pcxtool convert photo.jpg photo.pcx --quantize
   pcxtool convert scans/*.pcx --to png/ --jobs 8
   cat scan.pcx | pcxtool convert - - --format png > scan.png
 )";

@@ -68,7 +68,8 @@ void planInput(const BatchRequest& request, size_t index, BatchInput* input,
     const BatchKind kind = batchKindOf(format);
     if (!input->pages && kind == BatchKind::IMAGE) {
         input->failure = input->path + ": a picture (PNG, TIFF, JPEG or Netpbm) is converted to "
-                                       "PCX or DCX (--format pcx or dcx), not to " + format.name;
+                                       "PCX, DCX, TIFF or PDF (--format pcx, dcx, tiff or pdf), "
+                                       "not to " + format.name;
         return;
     }
     if (kind == BatchKind::PCX && input->pageCount > 1) {
@@ -148,6 +149,9 @@ BatchKind batchKindOf(const OutputFormat& format)
         return BatchKind::PCX;
     case OutputKind::DCX:
         return BatchKind::DCX;
+    case OutputKind::TIFF:
+    case OutputKind::PDF:
+        return BatchKind::DOCUMENT;
     default:
         return BatchKind::IMAGE;
     }
@@ -194,7 +198,8 @@ PlanRefusal planBatch(Context* context, const BatchRequest& request, BatchPlan* 
     plan->anyContainer = false;
     for (const BatchTask& task : plan->tasks) {
         plan->pages += task.page != 0 ? 1 : plan->inputs[task.input].pageCount;
-        plan->anyContainer = plan->anyContainer || task.kind != BatchKind::IMAGE;
+        plan->anyContainer = plan->anyContainer || task.kind == BatchKind::PCX ||
+                            task.kind == BatchKind::DCX;
     }
     return PlanRefusal::NONE;
 }

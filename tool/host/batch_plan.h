@@ -1,5 +1,5 @@
 // A batch: many inputs converted into one folder, one output per page of a
-// PCX or DCX file (or one PCX or DCX file per input), planned whole before
+// PCX or DCX file (or one PCX, DCX, TIFF or PDF file per input), planned whole before
 // anything runs: each input's kind and page count, and every output's name.
 #ifndef PCXTOOL_HOST_BATCH_PLAN_H
 #define PCXTOOL_HOST_BATCH_PLAN_H
@@ -15,10 +15,10 @@
 
 namespace pcxtool {
 
-enum class BatchKind { IMAGE, PCX, DCX };
+enum class BatchKind { IMAGE, PCX, DCX, DOCUMENT };
 
 // What a batch makes of an input in a format: pictures, one per page, or
-// one PCX or DCX file.
+// one PCX, DCX, or TIFF or PDF (document) file.
 BatchKind batchKindOf(const OutputFormat& format);
 
 struct BatchRequest {
@@ -38,8 +38,8 @@ struct BatchInput {
     std::string failure;  // why it is not converted, found while planning; or empty
 };
 
-// One piece of the work: a page to a picture, or a whole input to one PCX
-// or DCX file.
+// One piece of the work: a page to a picture, or a whole input to one PCX,
+// DCX, TIFF or PDF file.
 struct BatchTask {
     size_t input = 0;
     int32_t page = 0;  // 0 for a whole input

@@ -1,5 +1,6 @@
 #include "host/batch_task.h"
 
+#include "host/document.h"
 #include "host/extract.h"
 #include "host/page_count.h"
 #include "host/prepare.h"
@@ -90,6 +91,38 @@ void inputToContainer(Context* job, const BatchRequest& request, const BatchInpu
     outcome->pages = input.pageCount;
 }
 
+// Every page of the input, in order, into one TIFF or PDF file.
+void inputToDocument(Context* job, const BatchRequest& request, const BatchInput& input,
+                     const BatchTask& task, TaskOutcome* outcome)
+{
+    std::vector<PageSource> sources;
+    for (int32_t page = input.pages ? 1 : 0; page <= (input.pages ? input.pageCount : 0); ++page)
+        sources.push_back(PageSource{input.path, page});
+    std::string error;
+    Scratch scratch;
+    if (!scratchCreate(task.output, std::string(), &scratch, &error)) {
+        outcome->lines.push_back(task.output + ": " + error);
+        return;
+    }
+    scratch.durable = false;
+    DocumentTarget target;
+    target.kind = request.format->kind;
+    target.path = scratch.path;
+    target.spoolFolder = request.folder;
+    target.shown = task.output;
+    if (!writeDocument(job, sources, target, request.dropAlpha, &outcome->lines, &error)) {
+        scratchDiscard(&scratch);
+        outcome->lines.push_back(error);
+        return;
+    }
+    if (!scratchCommit(&scratch, &error)) {
+        outcome->lines.push_back(task.output + ": " + error);
+        return;
+    }
+    outcome->done = true;
+    outcome->pages = static_cast<int32_t>(sources.size());
+}
+
 void pageToImage(Context* job, const BatchInput& input, const BatchTask& task,
                  TaskOutcome* outcome)
 {
@@ -116,6 +149,8 @@ void runBatchTask(Context* job, const BatchRequest& request, const BatchPlan& pl
         outcome->lines.push_back(error);
     else if (task.kind == BatchKind::IMAGE)
         pageToImage(job, input, task, outcome);
+    else if (task.kind == BatchKind::DOCUMENT)
+        inputToDocument(job, request, input, task, outcome);
     else
         inputToContainer(job, request, input, task, outcome);
     releaseHolds(&job->holds);

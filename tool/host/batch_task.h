@@ -1,5 +1,6 @@
 // One task of a batch, run on whichever thread takes it: a page decoded and
-// written as a picture, or an input's pages saved as one PCX or DCX file.
+// written as a picture, or an input's pages saved as one PCX, DCX, TIFF or
+// PDF file.
 // Each output is written to a working file put in place only when it is
 // whole, so a task that fails leaves no output behind.
 #ifndef PCXTOOL_HOST_BATCH_TASK_H

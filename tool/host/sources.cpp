@@ -129,25 +129,9 @@ void takePageBitmap(BitmapDescriptor* bitmap, Image* image)
 bool loadPage(Context* context, const PageSource& source, Image* image, std::string* note,
               std::string* error)
 {
-    PageInfo info;
     BitmapDescriptor* bitmap = nullptr;
-    if (!pageBitmap(context, source.file, source.page, &info, &bitmap, error))
+    if (!loadPageBitmap(context, source, &bitmap, note, error))
         return false;
-    const std::string label = pageLabel(source.file, source.page);
-    RowWatch watch;
-    watch.keepTruncated = context->keepTruncated;
-    const int32_t rc =
-        watchedLoad(context, source.file, source.page, bitmap, rkLineCallback, nullptr, &watch);
-    bool loaded = !truncatedRefused(watch, bitmap, label, error);
-    if (loaded && rc != SUCCESS) {
-        *error = label + loadProblem(rc);
-        loaded = false;
-    }
-    if (!loaded) {
-        rkBitmapDestroy(bitmap);
-        return false;
-    }
-    *note = truncatedNote(watch, bitmap, label);
     takePageBitmap(bitmap, image);
     return true;
 }
@@ -166,6 +150,32 @@ int32_t ownDepth(const Image& image)
 }
 
 }  // namespace
+
+bool loadPageBitmap(Context* context, const PageSource& source, BitmapDescriptor** loaded,
+                    std::string* note, std::string* error)
+{
+    PageInfo info;
+    BitmapDescriptor* bitmap = nullptr;
+    if (!pageBitmap(context, source.file, source.page, &info, &bitmap, error))
+        return false;
+    const std::string label = pageLabel(source.file, source.page);
+    RowWatch watch;
+    watch.keepTruncated = context->keepTruncated;
+    const int32_t rc =
+        watchedLoad(context, source.file, source.page, bitmap, rkLineCallback, nullptr, &watch);
+    bool done = !truncatedRefused(watch, bitmap, label, error);
+    if (done && rc != SUCCESS) {
+        *error = label + loadProblem(rc);
+        done = false;
+    }
+    if (!done) {
+        rkBitmapDestroy(bitmap);
+        return false;
+    }
+    *note = truncatedNote(watch, bitmap, label);
+    *loaded = bitmap;
+    return true;
+}
 
 bool namesListedPages(const std::string& input, std::string* file, std::string* list)
 {

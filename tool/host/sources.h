@@ -37,6 +37,13 @@ bool namesListedPages(const std::string& input, std::string* file = nullptr,
 // picture of several: what messages call it.
 std::string sourceName(const PageSource& source);
 
+// Decodes the page of a PCX or DCX file (source.page above 0) into a new
+// reference bitmap with its palette and resolution, for the caller to
+// destroy. A page cut short is refused, or with context->keepTruncated
+// kept with its missing rows black, which note then says (empty otherwise).
+bool loadPageBitmap(Context* context, const PageSource& source, BitmapDescriptor** bitmap,
+                    std::string* note, std::string* error);
+
 // Reads the source and makes it ready at the depth (0: a page keeps its own
 // depth when that holds its colours, a picture gets the lossless default).
 // A page cut short is refused as extract refuses it, or with

@@ -10,7 +10,8 @@ constexpr OutputFormat OUTPUT_FORMATS[] = {
     {"png", OutputKind::PNG, false},    {"pnm", OutputKind::NETPBM, false},
     {"pbm", OutputKind::NETPBM, false}, {"pgm", OutputKind::NETPBM, false},
     {"ppm", OutputKind::NETPBM, false}, {"pcx", OutputKind::PCX, false},
-    {"dcx", OutputKind::DCX, true},
+    {"dcx", OutputKind::DCX, true},     {"tiff", OutputKind::TIFF, true},
+    {"tif", OutputKind::TIFF, true},    {"pdf", OutputKind::PDF, true},
 };
 
 }  // namespace
@@ -45,6 +46,11 @@ const ImageFormat* pictureWriter(const OutputFormat& format)
     if (format.kind != OutputKind::PNG && format.kind != OutputKind::NETPBM)
         return nullptr;
     return formatNamedBy(std::string("picture.") + format.name);
+}
+
+bool isDocument(const OutputFormat& format)
+{
+    return format.kind == OutputKind::TIFF || format.kind == OutputKind::PDF;
 }
 
 }  // namespace pcxtool
