@@ -229,6 +229,11 @@ TEST(DocumentOutputs, ExtractAndBatchesWriteTheListedPagesIntoOneFile)
     expectSizeOf(pdfPageSize(folder + "/two.pdf", 1), MIXED[1]);
     expectSizeOf(pdfPageSize(folder + "/two.pdf", 2), MIXED[3]);
     EXPECT_EQ(leftovers(folder + "/one.tiff"), 0u);
+    // A pattern names no one file: refused before anything is written.
+    const ToolRun pattern =
+        runTool("extract " + q(dcx) + " " + q(folder + "/p-%d.pdf") + " --all");
+    EXPECT_TRUE(refusedAs(pattern, 2, {"every page goes into that one file"}));
+    EXPECT_FALSE(fixture::fileExists(folder + "/p-1.pdf"));
 }
 
 TEST(DocumentOutputs, StandardOutputGetsTheSameFile)
