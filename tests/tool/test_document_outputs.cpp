@@ -252,8 +252,8 @@ TEST(DocumentOutputs, StandardOutputGetsTheSameFile)
     EXPECT_EQ(runCommand("qpdf --check " + q(pdf) + " >/dev/null 2>&1").exitCode, 0);
     // Standard input to standard output, through a pipe both ways.
     const std::string tif = scratch("-through.tif");
-    run = runCommand("(cat " + q(dcx) + " | " + q(PCXTOOL_PATH) + " convert - - --format tif | cat >" +
-                     q(tif) + ")");
+    run = runCommand("(cat " + q(dcx) + " | " + q(PCXTOOL_PATH) +
+                     " convert - - --format tif | cat >" + q(tif) + ")");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(fixture::readRealFile(tif), fixture::readRealFile(file));
 }
