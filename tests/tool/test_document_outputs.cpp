@@ -229,6 +229,11 @@ TEST(DocumentOutputs, ExtractAndBatchesWriteTheListedPagesIntoOneFile)
     expectSizeOf(pdfPageSize(folder + "/two.pdf", 1), MIXED[1]);
     expectSizeOf(pdfPageSize(folder + "/two.pdf", 2), MIXED[3]);
     EXPECT_EQ(leftovers(folder + "/one.tiff"), 0u);
+    // A pattern names no one file: refused before anything is written.
+    const ToolRun pattern =
+        runTool("extract " + q(dcx) + " " + q(folder + "/p-%d.pdf") + " --all");
+    EXPECT_TRUE(refusedAs(pattern, 2, {"every page goes into that one file"}));
+    EXPECT_FALSE(fixture::fileExists(folder + "/p-1.pdf"));
 }
 
 TEST(DocumentOutputs, StandardOutputGetsTheSameFile)
@@ -247,8 +252,8 @@ TEST(DocumentOutputs, StandardOutputGetsTheSameFile)
     EXPECT_EQ(runCommand("qpdf --check " + q(pdf) + " >/dev/null 2>&1").exitCode, 0);
     // Standard input to standard output, through a pipe both ways.
     const std::string tif = scratch("-through.tif");
-    run = runCommand("(cat " + q(dcx) + " | " + q(PCXTOOL_PATH) + " convert - - --format tif | cat >" +
-                     q(tif) + ")");
+    run = runCommand("(cat " + q(dcx) + " | " + q(PCXTOOL_PATH) +
+                     " convert - - --format tif | cat >" + q(tif) + ")");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(fixture::readRealFile(tif), fixture::readRealFile(file));
 }

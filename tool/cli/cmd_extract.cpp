@@ -31,7 +31,8 @@ bool writableName(const std::string& output, std::string* why)
         formatNamedBy(output) != nullptr)
         return true;
     *why = "'" + output + "': pages are written as PNG (.png), Netpbm (.pbm, .pgm, .ppm, "
-           ".pnm), PCX, DCX, TIFF (.tif, .tiff) or PDF, not as ." + output.substr(dot + 1);
+           ".pnm), PCX (.pcx), DCX (.dcx), TIFF (.tif, .tiff) or PDF (.pdf), not as ." +
+           output.substr(dot + 1);
     return false;
 }
 
@@ -192,14 +193,14 @@ const OutputFormat* containerOutput(const Arguments& arguments, const std::strin
 int extractToDocument(const Arguments& arguments, Context* context, std::string file,
                       const std::string& output, const OutputFormat& format)
 {
+    if (looksLikePattern(output) && !isStandardStream(output))
+        return usageError("extract", patternForOnePage(output, "every page goes into that one "
+                                                              "file"));
     context->keepTruncated = arguments.has("keep-truncated");
     std::string error;
     if (!spoolInput(file, &file, &error) ||
         !holdFile(file, HoldKind::READ, holdWait(arguments, *context), &context->holds, &error))
         return fail(error);
-    if (looksLikePattern(output) && !isStandardStream(output))
-        return usageError("extract", patternForOnePage(output, "every page goes into that one "
-                                                              "file"));
     const std::string list = arguments.has("page") ? arguments.value("page") : "1";
     const std::string source = arguments.has("all") ? file : file + "[" + list + "]";
     return savePagesAsDocument({source}, output, format, arguments, context);
