@@ -221,6 +221,41 @@ TEST(ToolPictureInputs, ABatchMakesATiffOneDcxFileAndAJpegAPage)
                    "batch JPEG to PCX");
 }
 
+// Every directory of a TIFF input goes into a TIFF or PDF output as its own
+// page, from convert and from a batch: read back through a DCX file, each
+// page is its directory's picture.
+TEST(ToolPictureInputs, EveryDirectoryOfATiffGoesIntoTiffAndPdfOutputs)
+{
+    const std::string tiff = threeDirectoryTiff();
+    const std::vector<Origin> origins = {
+        {tiff, 0, DIRECTORY_FACTS[0]}, {tiff, 1, DIRECTORY_FACTS[1]}, {tiff, 2, DIRECTORY_FACTS[2]}};
+    const std::string copy = scratch(".tiff");
+    ToolRun run = runTool("convert " + q(tiff) + " " + q(copy));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string back = scratch(".dcx");
+    ASSERT_EQ(runTool("convert " + q(copy) + " " + q(back)).exitCode, 0);
+    expectPictures(back, origins, "TIFF to TIFF");
+
+    const std::string in = madeFolder("-documents-in");
+    const std::string out = madeFolder("-documents-out");
+    mustRun("cp " + q(tiff) + " " + q(in + "/scan.tif"));
+    for (const char* format : {"tiff", "pdf"}) {
+        run = runTool("convert " + q(in + "/scan.tif") + " --to " + q(out) + " --format " + format);
+        ASSERT_EQ(run.exitCode, 0) << format << ": " << run.err;
+        EXPECT_EQ(linesOf(run.err),
+                  std::vector<std::string>{"pcxtool: 1 of 1 file converted (3 pages)"})
+            << format;
+    }
+    const std::string batchBack = scratch(".dcx");
+    ASSERT_EQ(runTool("convert " + q(out + "/scan.tiff") + " " + q(batchBack)).exitCode, 0);
+    expectPictures(batchBack, origins, "batch to TIFF");
+    run = runCommand("pdfinfo " + q(out + "/scan.pdf"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const size_t pages = run.out.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << run.out;
+    EXPECT_EQ(std::stoi(run.out.substr(pages + 6)), 3) << run.out;
+}
+
 // The file a Deflate strip of directory 2 of a three-page TIFF written by
 // libtiff is noise in: the directories are all there, page 2 cannot be read.
 Bytes tiffWithDamagedMiddlePage()

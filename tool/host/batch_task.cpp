@@ -31,26 +31,37 @@ bool holdUnchanged(Context* job, const BatchRequest& request, const BatchInput& 
     return false;
 }
 
+// Every page of the input as a source: a PCX or DCX file's pages, or a
+// picture file's pictures (a TIFF's directories).
+std::vector<PageSource> inputSources(const BatchInput& input)
+{
+    std::vector<PageSource> sources;
+    for (int32_t page = 1; page <= input.pageCount; ++page) {
+        PageSource source;
+        source.file = input.path;
+        source.page = input.pages ? page : 0;
+        source.image = input.pages ? 0 : page - 1;
+        source.images = input.pages ? 1 : input.pageCount;
+        sources.push_back(source);
+    }
+    return sources;
+}
+
 // Every page of the input saved into the working file, in order.
 bool saveEveryPage(Context* job, const BatchRequest& request, const BatchInput& input,
                    const BatchTask& task, const Scratch& scratch, TaskOutcome* outcome,
                    std::string* error)
 {
-    const int32_t pages = input.pageCount;
-    for (int32_t page = 1; page <= pages; ++page) {
+    const std::vector<PageSource> sources = inputSources(input);
+    for (size_t i = 0; i < sources.size(); ++i) {
         std::string note;
         SavePlan plan;
-        plan.pageNumber = page;
+        plan.pageNumber = static_cast<int32_t>(i + 1);
         if (task.kind == BatchKind::DCX)
             plan.flags = SAVE_FLAG_APPEND;
         else
             plan.extraFlags = SAVE_EXTRA_PLAIN;
-        PageSource source;
-        source.file = input.path;
-        source.page = input.pages ? page : 0;
-        source.image = input.pages ? 0 : page - 1;
-        source.images = input.pages ? 1 : pages;
-        const bool saved = saveSource(job, source, 0, request.dropAlpha, scratch.path, scratch.fd,
+        const bool saved = saveSource(job, sources[i], 0, request.dropAlpha, scratch.path, scratch.fd,
                                       task.output, plan, &note, error);
         if (!note.empty())
             outcome->lines.push_back(note);
@@ -95,9 +106,7 @@ void inputToContainer(Context* job, const BatchRequest& request, const BatchInpu
 void inputToDocument(Context* job, const BatchRequest& request, const BatchInput& input,
                      const BatchTask& task, TaskOutcome* outcome)
 {
-    std::vector<PageSource> sources;
-    for (int32_t page = input.pages ? 1 : 0; page <= (input.pages ? input.pageCount : 0); ++page)
-        sources.push_back(PageSource{input.path, page});
+    const std::vector<PageSource> sources = inputSources(input);
     std::string error;
     Scratch scratch;
     if (!scratchCreate(task.output, std::string(), &scratch, &error)) {

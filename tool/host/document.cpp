@@ -59,16 +59,18 @@ bool addPicture(Context* context, const PageSource& source, bool dropAlpha,
     ImageReadOptions options;
     options.dropAlpha = dropAlpha;
     options.maxPixels = context->maxPixels;
+    options.image = source.image;
+    const std::string name = sourceName(source);
     Image image;
     PreparedPage page;
     std::string why;
     bool added = readImageFile(source.file, options, &image, &why);
     if (!added)
-        *error = source.file + ": " + why;
-    added = added && prepareImage(source.file, 0, &image, &page, error);
+        *error = name + ": " + why;
+    added = added && prepareImage(name, 0, &image, &page, error);
     releaseImage(&image);
     if (added && !addDocumentPage(writer, page.bitmap, &why)) {
-        *error = source.file + ": " + why;
+        *error = name + ": " + why;
         added = false;
     }
     releasePage(&page);
