@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-STAGES=(setup linux portable interop linux32 win32 package asan tsan fuzz)
+STAGES=(setup linux portable interop linux32 win32 package bench asan tsan fuzz)
 
 # ctest runs the test programs of each preset side by side.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -71,6 +71,10 @@ stage_package() {
   WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -w 2>/dev/null || true
   return "$rc"
 }
+
+# The benchmarks build (optimised, with the peers' libraries) but do not
+# run: their figures are taken by hand, on a quiet machine.
+stage_bench() { cmake --preset bench && cmake --build --preset bench; }
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and once with ThreadSanitizer (its concurrency test runs 8 threads at once).
