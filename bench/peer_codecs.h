@@ -25,9 +25,36 @@ struct PeerTask {
     std::function<bool()> run;      // the timed step; false when it fails
 };
 
-PeerTask oursTask(const Input& in, Direction direction);
-PeerTask ffmpegTask(const Input& in, Direction direction);
-PeerTask magickTask(const Input& in, Direction direction);
+// A file to decode and the picture each of its pages must give.
+struct Picture {
+    std::string name;
+    std::string memoryName;  // the file in the reference kernel's memory store
+    const Bytes* file = nullptr;
+    bool container = false;  // a DCX file
+    int32_t depth = 0;       // of the bitmap our load fills: 1, 4, 8 or 24
+    const std::vector<Image>* pages = nullptr;
+    const std::vector<Bytes>* rasters = nullptr;  // each page's rows as comparePage reads them
+    int64_t rasterBytes = 0;
+};
+// A generated input as a picture to decode.
+Picture inputPicture(const Input& in);
+
+PeerTask oursDecode(const Picture& picture);
+PeerTask ffmpegDecode(const Picture& picture);
+PeerTask magickDecode(const Picture& picture);
+PeerTask oursEncode(const Input& in);
+PeerTask ffmpegEncode(const Input& in);
+PeerTask magickEncode(const Input& in);
+
+// A file of another writer our module reads, as a picture to decode: its
+// first page as our load gives it. Empty name when we do not read it.
+struct CorpusFile {
+    Picture picture;
+    Bytes file;
+    std::vector<Image> pages;
+    std::vector<Bytes> rasters;
+};
+bool loadCorpusFile(const std::string& path, const std::string& name, CorpusFile* out);
 
 // Starts and ends MagickCore; threads 0 leaves its default (OpenMP, every core).
 void magickStart(const char* program, int32_t threads);

@@ -88,36 +88,40 @@ bool frameRow(const AVFrame* frame, int32_t y, uint32_t* out)
     }
 }
 
-PeerTask decodeTask(const Input& in)
+PeerTask decodeTask(const Picture& in)
 {
     PeerTask task;
-    if (in.kind == InputKind::FaxDcx) {
+    if (in.container) {
         task.absent = "libavcodec reads no DCX files";
         return task;
     }
     auto coder = std::make_shared<Coder>();
-    if (std::string why = openCoder(coder.get(), false, in.pages.front(), AV_PIX_FMT_NONE); !why.empty()) {
+    if (std::string why = openCoder(coder.get(), false, in.pages->front(), AV_PIX_FMT_NONE); !why.empty()) {
         task.absent = why;
         return task;
     }
-    if (av_new_packet(coder->packet, static_cast<int>(in.file.size())) < 0) {
+    if (av_new_packet(coder->packet, static_cast<int>(in.file->size())) < 0) {
         task.error = "out of memory";
         return task;
     }
-    std::memcpy(coder->packet->data, in.file.data(), in.file.size());
+    std::memcpy(coder->packet->data, in.file->data(), in.file->size());
     if (!decodeOnce(coder.get())) {
         task.error = "the decoder fails";
         return task;
     }
     const AVFrame* frame = coder->frame;
-    const Image& image = in.pages.front();
-    if (frame->width != image.width || frame->height != image.height ||
-        comparePage(image, in.rasters.front(), [frame](int32_t y, uint32_t* out) { return frameRow(frame, y, out); }) !=
-            Match::Same) {
+    const Image& image = in.pages->front();
+    const Match match = frame->width != image.width || frame->height != image.height
+                            ? Match::Differs
+                            : comparePage(image, in.rasters->front(),
+                                          [frame](int32_t y, uint32_t* out) { return frameRow(frame, y, out); });
+    if (match == Match::Differs) {
         task.error = "the decoded frame holds another picture";
         return task;
     }
     task.mark = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+    if (match == Match::Inverted)
+        task.mark += " inv";
     av_frame_unref(coder->frame);
     task.run = [coder] {
         const bool decoded = decodeOnce(coder.get());
@@ -216,9 +220,14 @@ const char* ffmpegVersion()
     return av_version_info();
 }
 
-PeerTask ffmpegTask(const Input& in, Direction direction)
+PeerTask ffmpegDecode(const Picture& picture)
 {
-    return direction == Direction::Decode ? decodeTask(in) : encodeTask(in);
+    return decodeTask(picture);
+}
+
+PeerTask ffmpegEncode(const Input& in)
+{
+    return encodeTask(in);
 }
 
 }  // namespace bench

@@ -49,13 +49,13 @@ struct Magick {
 };
 
 // Reading and writing as the input's format: "PCX" or "DCX".
-bool openMagick(Magick* magick, const Input& in)
+bool openMagick(Magick* magick, bool container)
 {
     magick->info = AcquireImageInfo();
     magick->exception = AcquireExceptionInfo();
     if (magick->info == nullptr || magick->exception == nullptr)
         return false;
-    const char* format = in.kind == InputKind::FaxDcx ? "DCX" : "PCX";
+    const char* format = container ? "DCX" : "PCX";
     CopyMagickString(magick->info->magick, format, MaxTextExtent);
     CopyMagickString(magick->info->filename, (std::string(format) + ":").c_str(), MaxTextExtent);
     return true;
@@ -77,24 +77,25 @@ Match imageMatches(MImage* image, const Image& page, const Bytes& raster, Except
     });
 }
 
-PeerTask decodeTask(const Input& in)
+PeerTask decodeTask(const Picture& in)
 {
     PeerTask task;
     auto magick = std::make_shared<Magick>();
-    if (!openMagick(magick.get(), in)) {
+    if (!openMagick(magick.get(), in.container)) {
         task.error = "out of memory";
         return task;
     }
-    MImage* images = BlobToImage(magick->info, in.file.data(), in.file.size(), magick->exception);
+    MImage* images = BlobToImage(magick->info, in.file->data(), in.file->size(), magick->exception);
     if (images == nullptr) {
         task.error = "MagickCore reads nothing";
         return task;
     }
     bool inverted = false;
     MImage* image = images;
-    for (size_t page = 0; page < in.pages.size() && task.error.empty(); ++page, image = GetNextImageInList(image)) {
-        const Match match = image == nullptr ? Match::Differs
-                                             : imageMatches(image, in.pages[page], in.rasters[page], magick->exception);
+    for (size_t page = 0; page < in.pages->size() && task.error.empty(); ++page, image = GetNextImageInList(image)) {
+        const Match match = image == nullptr
+                                ? Match::Differs
+                                : imageMatches(image, (*in.pages)[page], (*in.rasters)[page], magick->exception);
         if (match == Match::Differs)
             task.error = "page " + std::to_string(page + 1) + " read holds another picture";
         inverted = inverted || match == Match::Inverted;
@@ -106,8 +107,9 @@ PeerTask decodeTask(const Input& in)
         return task;
     if (inverted)
         task.mark = "inv";
-    task.run = [magick, &in] {
-        MImage* read = BlobToImage(magick->info, in.file.data(), in.file.size(), magick->exception);
+    const Bytes* file = in.file;
+    task.run = [magick, file] {
+        MImage* read = BlobToImage(magick->info, file->data(), file->size(), magick->exception);
         if (read == nullptr)
             return false;
         DestroyImageList(read);
@@ -223,7 +225,7 @@ PeerTask encodeTask(const Input& in)
 {
     PeerTask task;
     auto magick = std::make_shared<Magick>();
-    if (!openMagick(magick.get(), in)) {
+    if (!openMagick(magick.get(), in.kind == InputKind::FaxDcx)) {
         task.error = "out of memory";
         return task;
     }
@@ -294,9 +296,14 @@ int64_t magickThreads()
     return static_cast<int64_t>(GetMagickResourceLimit(ThreadResource));
 }
 
-PeerTask magickTask(const Input& in, Direction direction)
+PeerTask magickDecode(const Picture& picture)
 {
-    return direction == Direction::Decode ? decodeTask(in) : encodeTask(in);
+    return decodeTask(picture);
+}
+
+PeerTask magickEncode(const Input& in)
+{
+    return encodeTask(in);
 }
 
 }  // namespace bench

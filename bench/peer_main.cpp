@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,16 @@ struct Options {
     double minSampleSeconds = 0.02;
     int32_t magickThreads = 0;  // 0: MagickCore's default
     std::vector<bench::InputKind> inputs;
+    std::string corpus = PCX_CORPUS_DIR;  // "" for none
     std::string command;
 };
 
 constexpr const char* CODEC_NAMES[] = {"ours", "FFmpeg", "MagickCore"};
 constexpr size_t CODEC_COUNT = 3;
 constexpr const char* USAGE =
-    "usage: pcx_peer_bench [--rounds N] [--inputs fax1,photo8,...] [--min-sample-ms M] [--magick-threads N]\n"
+    "usage: pcx_peer_bench [--rounds N] [--inputs fax1,photo8,...] [--corpus DIR] [--min-sample-ms M]\n"
+    "                      [--magick-threads N]\n"
+    "  --corpus DIR        also decode the PCX files found under DIR (default: the build's corpus; '' for none)\n"
     "  --rounds N          interleaved rounds per input and direction (default 7)\n"
     "  --min-sample-ms M   repeat a codec's step within a round until it has taken M ms (default 20)\n"
     "  --magick-threads N  MagickCore's threads (default: its own, OpenMP on every core;\n"
@@ -71,12 +75,32 @@ bool parseOptions(int argc, char** argv, Options* options)
             options->minSampleSeconds = std::atof(value) / 1000.0;
         else if (option == "--magick-threads")
             options->magickThreads = std::atoi(value);
+        else if (option == "--corpus")
+            options->corpus = value;
         else if (option != "--inputs" || !parseKinds(value, &options->inputs))
             return false;
     }
     if (options->inputs.empty())
         options->inputs.assign(std::begin(bench::ALL_INPUTS), std::end(bench::ALL_INPUTS));
     return options->rounds > 0 && options->minSampleSeconds >= 0 && options->magickThreads >= 0;
+}
+
+// The PCX files under dir, as paths relative to it, in order.
+std::vector<std::string> corpusFiles(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code failure;
+    if (dir.empty() || !std::filesystem::is_directory(dir, failure))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, failure)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (entry.is_regular_file(failure) && extension == ".pcx")
+            names.push_back(std::filesystem::relative(entry.path(), dir, failure).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 double now()
@@ -115,23 +139,32 @@ double median(std::vector<double> values)
 
 // One row of a table: each codec's task and its per-round times.
 struct Row {
-    const Input* input = nullptr;
+    std::string name;
+    int64_t rasterBytes = 0;
     PeerTask tasks[CODEC_COUNT];
     std::vector<double> seconds[CODEC_COUNT];
     std::vector<double> ratios;  // fastest comparable peer's time over ours, round by round
 };
 
-PeerTask makeTask(size_t codec, const Input& in, Direction direction)
+PeerTask decodeTask(size_t codec, const bench::Picture& picture)
 {
     if (codec == 0)
-        return bench::oursTask(in, direction);
-    return codec == 1 ? bench::ffmpegTask(in, direction) : bench::magickTask(in, direction);
+        return bench::oursDecode(picture);
+    return codec == 1 ? bench::ffmpegDecode(picture) : bench::magickDecode(picture);
+}
+
+PeerTask encodeTask(size_t codec, const Input& in)
+{
+    if (codec == 0)
+        return bench::oursEncode(in);
+    return codec == 1 ? bench::ffmpegEncode(in) : bench::magickEncode(in);
 }
 
 bool ready(const PeerTask& task)
 {
     return task.absent.empty() && task.error.empty() && task.run;
 }
+
 
 void measure(Row* row, const Options& options)
 {
@@ -166,6 +199,8 @@ void measure(Row* row, const Options& options)
         if (ready(row->tasks[0]) && times[0] > 0 && fastestPeer > 0)
             row->ratios.push_back(fastestPeer / times[0]);
     }
+    for (PeerTask& task : row->tasks)
+        task.prepare = task.run = nullptr;  // the prepared data goes now, not at the end
 }
 
 std::string format(const char* pattern, double value)
@@ -180,9 +215,9 @@ std::string cell(const Row& row, size_t codec)
     const PeerTask& task = row.tasks[codec];
     if (!task.error.empty())
         return "ERROR";
-    if (!task.absent.empty())
+    if (!task.absent.empty() || row.seconds[codec].empty())
         return "-";
-    const double megabytes = static_cast<double>(row.input->rasterBytes) / 1e6;
+    const double megabytes = static_cast<double>(row.rasterBytes) / 1e6;
     std::string text = format("%.0f", megabytes / median(row.seconds[codec]));
     if (!task.mark.empty())
         text += " " + task.mark;
@@ -197,7 +232,8 @@ int32_t printTable(const char* title, const std::vector<Row>& rows)
     std::printf("|---|---|---|---|---|---|---|\n");
     int32_t errors = 0;
     for (const Row& row : rows) {
-        std::printf("| `%s` | %.1f", row.input->name.c_str(), static_cast<double>(row.input->rasterBytes) / 1e6);
+        std::printf("| `%s` | %.*f", row.name.c_str(), row.rasterBytes < 1000000 ? 3 : 1,
+                    static_cast<double>(row.rasterBytes) / 1e6);
         for (size_t codec = 0; codec < CODEC_COUNT; ++codec)
             std::printf(" | %s", cell(row, codec).c_str());
         if (row.ratios.empty() || !row.tasks[0].error.empty()) {
@@ -212,10 +248,10 @@ int32_t printTable(const char* title, const std::vector<Row>& rows)
         for (size_t codec = 0; codec < CODEC_COUNT; ++codec) {
             const PeerTask& task = row.tasks[codec];
             if (!task.error.empty()) {
-                std::printf("- ERROR: %s, `%s`: %s\n", CODEC_NAMES[codec], row.input->name.c_str(), task.error.c_str());
+                std::printf("- ERROR: %s, `%s`: %s\n", CODEC_NAMES[codec], row.name.c_str(), task.error.c_str());
                 ++errors;
             } else if (!task.absent.empty()) {
-                std::printf("- `-` %s, `%s`: %s\n", CODEC_NAMES[codec], row.input->name.c_str(), task.absent.c_str());
+                std::printf("- `-` %s, `%s`: %s\n", CODEC_NAMES[codec], row.name.c_str(), task.absent.c_str());
             }
         }
     return errors;
@@ -272,21 +308,43 @@ int main(int argc, char** argv)
     const std::string loadBefore = loadAverage();
     const std::string started = utcDate();
     const double startTime = now();
-    std::vector<Row> tables[2];
+    std::vector<Row> tables[3];
     for (bench::InputKind kind : options.inputs) {
         const Input& in = bench::input(kind);
         for (size_t d = 0; d < 2; ++d) {
-            const Direction direction = d == 0 ? Direction::Decode : Direction::Encode;
             std::fprintf(stderr, "%s %s ...\n", d == 0 ? "decode" : "encode", in.name.c_str());
             Row row;
-            row.input = &in;
+            row.name = in.name;
+            row.rasterBytes = in.rasterBytes;
             for (size_t codec = 0; codec < CODEC_COUNT; ++codec)
-                row.tasks[codec] = makeTask(codec, in, direction);
+                row.tasks[codec] = d == 0 ? decodeTask(codec, bench::inputPicture(in)) : encodeTask(codec, in);
             measure(&row, options);
-            for (PeerTask& task : row.tasks)
-                task.prepare = task.run = nullptr;  // the prepared data goes now, not at the end
             tables[d].push_back(std::move(row));
         }
+    }
+    std::vector<std::string> notRead;
+    for (const std::string& name : corpusFiles(options.corpus)) {
+        bench::CorpusFile file;
+        if (!bench::loadCorpusFile(options.corpus + "/" + name, name, &file)) {
+            notRead.push_back(name);
+            continue;
+        }
+        std::fprintf(stderr, "decode %s ...\n", name.c_str());
+        Row row;
+        row.name = name;
+        row.rasterBytes = file.picture.rasterBytes;
+        for (size_t codec = 0; codec < CODEC_COUNT; ++codec) {
+            row.tasks[codec] = decodeTask(codec, file.picture);
+            // A peer's picture is checked against our load of the file here,
+            // not against a page made apart: a difference is no figure, but no error of ours.
+            if (codec > 0 && !row.tasks[codec].error.empty()) {
+                row.tasks[codec].absent = "no figure, against our load: " + row.tasks[codec].error;
+                row.tasks[codec].error.clear();
+                row.tasks[codec].run = nullptr;
+            }
+        }
+        measure(&row, options);
+        tables[2].push_back(std::move(row));
     }
     const double elapsed = now() - startTime;
     std::printf("## In process against other codecs\n\n");
@@ -299,8 +357,18 @@ int main(int argc, char** argv)
                 "rounds; the ratio is the fastest peer's time over ours in the same round, its median and its "
                 "spread over the rounds.\n",
                 options.rounds);
-    const int32_t errors = printTable("Decode: PCX bytes in memory to a raster", tables[0]) +
-                           printTable("Encode: a raster to PCX bytes in memory", tables[1]);
+    int32_t errors = printTable("Decode: PCX bytes in memory to a raster", tables[0]) +
+                     printTable("Encode: a raster to PCX bytes in memory", tables[1]);
+    if (!tables[2].empty()) {
+        errors += printTable("Decode: PCX files of other writers, each as our load gives its first page", tables[2]);
+        std::printf("Files in `%s`.", options.corpus.c_str());
+        for (size_t i = 0; i < notRead.size(); ++i)
+            std::printf("%s`%s`%s", i == 0 ? " Not read by our module, so not timed: " : ", ", notRead[i].c_str(),
+                        i + 1 == notRead.size() ? "." : "");
+        std::printf("\n\n");
+    } else if (!options.corpus.empty()) {
+        std::printf("\nNo PCX files of other writers in `%s`.\n\n", options.corpus.c_str());
+    }
     std::printf("Marks: `inv` the peer's picture is the page's with every colour inverted (not counted as a "
                 "difference); `N-bit` the peer wrote the page at another depth (not counted as the fastest peer); "
                 "FFmpeg's decode names the frame's pixel format.\n");

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -130,25 +132,25 @@ Bytes memoryFile(const std::string& fileName)
     return file;
 }
 
-PeerTask decodeTask(const Input& in)
+PeerTask decodeTask(const Picture& picture)
 {
     PeerTask task;
-    const Image& first = in.pages.front();
+    const Image& first = picture.pages->front();
     auto bitmaps = std::make_shared<Bitmaps>();
-    BitmapDescriptor* bitmap = rkBitmapCreate(first.width, first.height, kernelDepth(in.kind));
+    BitmapDescriptor* bitmap = rkBitmapCreate(first.width, first.height, picture.depth);
     if (bitmap == nullptr) {
         task.error = "no bitmap";
         return task;
     }
     bitmaps->list.push_back(bitmap);
-    const int32_t pageCount = static_cast<int32_t>(in.pages.size());
+    const int32_t pageCount = static_cast<int32_t>(picture.pages->size());
     for (int32_t page = 0; page < pageCount; ++page)
-        if (loadPage(in.memoryName, page + 1, bitmap) != 1 ||
-            bitmapMatches(bitmap, in.pages[page], in.rasters[page]) != Match::Same) {
+        if (loadPage(picture.memoryName, page + 1, bitmap) != 1 ||
+            bitmapMatches(bitmap, (*picture.pages)[page], (*picture.rasters)[page]) != Match::Same) {
             task.error = "our load gives another picture";
             return task;
         }
-    const std::string fileName = in.memoryName;
+    const std::string fileName = picture.memoryName;
     task.run = [bitmaps, fileName, pageCount] {
         for (int32_t page = 0; page < pageCount; ++page)
             if (loadPage(fileName, page + 1, bitmaps->list.front()) != 1)
@@ -224,9 +226,76 @@ void markWritten(const WrittenCheck& check, PeerTask* task)
     }
 }
 
-PeerTask oursTask(const Input& in, Direction direction)
+Picture inputPicture(const Input& in)
 {
-    return direction == Direction::Decode ? decodeTask(in) : encodeTask(in);
+    Picture picture;
+    picture.name = in.name;
+    picture.memoryName = in.memoryName;
+    picture.file = &in.file;
+    picture.container = in.kind == InputKind::FaxDcx;
+    picture.depth = kernelDepth(in.kind);
+    picture.pages = &in.pages;
+    picture.rasters = &in.rasters;
+    picture.rasterBytes = in.rasterBytes;
+    return picture;
+}
+
+bool loadCorpusFile(const std::string& path, const std::string& name, CorpusFile* out)
+{
+    std::ifstream stream(path, std::ios::binary);
+    out->file.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    const std::string memoryName = std::string(RK_MEMORY_FILE_PREFIX) + "peer-corpus-" + name;
+    module();
+    FileInfoRecord info{};
+    if (out->file.empty() || rkMemoryFileSet(memoryName.c_str(), out->file.data(), out->file.size()) != 1 ||
+        rkProbeFileInfo(memoryName.c_str(), &info, sizeof info, 0, 0) != 1)
+        return false;
+    const int32_t depth = info.bitsPerPixel;
+    Bitmaps bitmap;
+    BitmapDescriptor* made = rkBitmapCreate(info.width, info.height, depth);
+    if (made == nullptr)
+        return false;
+    bitmap.list.push_back(made);
+    if (loadPage(memoryName, 1, made) != 1)
+        return false;
+    // The page as one plane of the bitmap's depth (24 bits: three bytes a pixel), with its palette.
+    Image page;
+    page.width = info.width;
+    page.height = info.height;
+    page.bitsPerPixel = static_cast<uint8_t>(depth == 24 ? 8 : depth);
+    page.planeCount = static_cast<uint8_t>(depth == 24 ? 3 : 1);
+    page.lineLength = depth == 24 ? info.width : (info.width * depth + 7) / 8;
+    const Palette palette = bitmapPalette(made);
+    for (size_t i = 0; i < palette.size(); ++i) {
+        page.palette[3 * i] = static_cast<uint8_t>(palette[i] >> 16);
+        page.palette[3 * i + 1] = static_cast<uint8_t>(palette[i] >> 8);
+        page.palette[3 * i + 2] = static_cast<uint8_t>(palette[i]);
+    }
+    const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(page));
+    Bytes raster(rowBytes * static_cast<size_t>(page.height));
+    for (int32_t y = 0; y < page.height; ++y)
+        std::memcpy(raster.data() + rowBytes * static_cast<size_t>(y), rkBitmapRow(made, y), rowBytes);
+    out->pages.assign(1, page);
+    out->rasters.assign(1, std::move(raster));
+    Picture& picture = out->picture;
+    picture.name = name;
+    picture.memoryName = memoryName;
+    picture.file = &out->file;
+    picture.depth = depth;
+    picture.pages = &out->pages;
+    picture.rasters = &out->rasters;
+    picture.rasterBytes = static_cast<int64_t>(out->rasters.front().size());
+    return true;
+}
+
+PeerTask oursDecode(const Picture& picture)
+{
+    return decodeTask(picture);
+}
+
+PeerTask oursEncode(const Input& in)
+{
+    return encodeTask(in);
 }
 
 }  // namespace bench
