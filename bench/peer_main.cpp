@@ -165,7 +165,6 @@ bool ready(const PeerTask& task)
     return task.absent.empty() && task.error.empty() && task.run;
 }
 
-
 void measure(Row* row, const Options& options)
 {
     int32_t repeats[CODEC_COUNT] = {};
