@@ -60,7 +60,7 @@ bool parseOptions(int argc, char** argv, Options* options)
 {
     options->command = "pcx_peer_bench";
     for (int i = 1; i < argc; ++i)
-        options->command += std::string(" ") + argv[i];
+        options->command += std::string(" ") + (*argv[i] == '\0' ? "''" : argv[i]);
     if (const char* threads = std::getenv("PEERBENCH_MAGICK_THREADS"); threads != nullptr && *threads != '\0')
         options->magickThreads = std::atoi(threads);
     for (int i = 1; i < argc; ++i) {
