@@ -26,6 +26,7 @@ int32_t pcxDecodeBlocksPortable(uint8_t* out, int32_t index, int32_t length, Pcx
 int32_t pcxDecodeBlocksSse2(uint8_t* out, int32_t index, int32_t length, PcxReadState* state);
 #endif
 #if PCX_X86_64
+int32_t pcxDecodeBlocksAvx2(uint8_t* out, int32_t index, int32_t length, PcxReadState* state);
 int32_t pcxDecodeBlocksAvx512(uint8_t* out, int32_t index, int32_t length, PcxReadState* state);
 #endif
 
