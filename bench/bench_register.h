@@ -20,6 +20,8 @@ inline void addBenchmark(const char* family, BenchFunction fn, InputKind kind)
 }
 
 void registerCodecBenchmarks(InputKind kind);
+// Each way of each codec loop forced one by one ("Decode.Sse2/photo8").
+void registerWayBenchmarks(InputKind kind);
 void registerModuleBenchmarks(InputKind kind);
 
 }  // namespace bench
