@@ -349,10 +349,15 @@ void addWayBenchmarks(const char* family, const WayName<Way> (&names)[N],
 
 }  // namespace
 
+bool hasMemsetYardstick(InputKind kind)
+{
+    return kind == InputKind::Runs8;
+}
+
 void registerCodecBenchmarks(InputKind kind)
 {
     addBenchmark("Memcpy", copyRows, kind);
-    if (kind == InputKind::Runs8)
+    if (hasMemsetYardstick(kind))
         addBenchmark("Memset", setRows, kind);
     addBenchmark("Decode", decode, kind);
     if (makeImage(kind, 1, 1).planeCount > 1)

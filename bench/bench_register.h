@@ -20,6 +20,9 @@ inline void addBenchmark(const char* family, BenchFunction fn, InputKind kind)
 }
 
 void registerCodecBenchmarks(InputKind kind);
+// Whether the input has a Memset family: a page of long runs, whose decoding
+// is measured against writing its rows at memset speed.
+bool hasMemsetYardstick(InputKind kind);
 // Each way of each codec loop forced one by one ("Decode.Sse2/photo8").
 void registerWayBenchmarks(InputKind kind);
 void registerModuleBenchmarks(InputKind kind);
