@@ -1,8 +1,8 @@
-// The decoder's AVX2 way: where each 16-byte quarter of a block writes at
-// most 32 bytes, each output byte of a quarter finds the code it belongs to
-// by halving over where the quarter's codes start, and the quarter is
-// written in one 32-byte store; other blocks go code by code as in the SSE2
-// way, built for these instructions.
+// The decoder's AVX2 way: a block's 16-byte quarters that each write at
+// most 32 bytes are decoded at once, each output byte finding the code it
+// belongs to by halving over where the quarter's codes start, and written
+// in one 32-byte store; a block whose first quarter writes more goes code
+// by code as in the SSE2 way, built for these instructions.
 #include "pcx/x86/decode_sse2.h"
 
 #if PCX_X86_64
@@ -101,32 +101,51 @@ PCX_TARGET_AVX2 inline __m256i quarterOutput(const HalfCodes& codes)
     return _mm256_shuffle_epi8(sources, position);
 }
 
-// Decodes the block's codes a quarter at a time when each quarter writes at
-// most 32 bytes and the line has room for what decodeCodes<false> needs.
-// False when the block must go code by code.
+// Whether a quarter writing output bytes is written at once at out: at
+// most 32, and room left for what decodeCodes<false> needs after it.
+inline bool quarterFits(uint32_t output, const uint8_t* out, const uint8_t* outEnd)
+{
+    return output <= QUARTER_MOST_OUTPUT && static_cast<uintptr_t>(outEnd - out) >= output + PIECE_SPARE;
+}
+
+// Decodes the block's quarters one after another while each writes at most
+// 32 bytes and the line has room; the cursor then stands at the first code
+// of the quarter that did not fit (a marker ending the quarter before took
+// its value from it), or after the block. False when not even the first
+// quarter fits, and the block must go code by code.
 PCX_TARGET_AVX2 bool decodeBlockQuarters(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
 {
     const uint64_t values = markers << 1;  // the block begins with a code
     const HalfCodes first = halfCodes(cursor->in, static_cast<uint32_t>(markers), static_cast<uint32_t>(values));
-    const HalfCodes second =
-        halfCodes(cursor->in + HALF, static_cast<uint32_t>(markers >> HALF), static_cast<uint32_t>(values >> HALF));
-    const uint32_t output = first.output[0] + first.output[1] + second.output[0] + second.output[1];
-    // Each store is whole: what lies past a quarter's output is written over
-    // by the next quarter, the codes after the block or the line's end.
-    if (first.output[0] > QUARTER_MOST_OUTPUT || first.output[1] > QUARTER_MOST_OUTPUT || second.output[0] > QUARTER_MOST_OUTPUT ||
-        second.output[1] > QUARTER_MOST_OUTPUT || static_cast<uintptr_t>(outEnd - cursor->out) < output + PIECE_SPARE)
-        return false;
     uint8_t* out = cursor->out;
+    if (!quarterFits(first.output[0], out, outEnd))
+        return false;
+    // Each store is whole: what lies past a quarter's output is written over
+    // by the next quarter, the codes after it or the line's end.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quarterOutput<0>(first));
     out += first.output[0];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quarterOutput<1>(first));
-    out += first.output[1];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quarterOutput<0>(second));
-    out += second.output[0];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quarterOutput<1>(second));
-    cursor->out = out + second.output[1];
-    // A marker in the last byte took its value from the byte after the block.
-    cursor->in += BLOCK + (markers >> 63);
+    uint32_t quarters = 1;
+    if (quarterFits(first.output[1], out, outEnd)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quarterOutput<1>(first));
+        out += first.output[1];
+        ++quarters;
+        const HalfCodes second = halfCodes(cursor->in + HALF, static_cast<uint32_t>(markers >> HALF),
+                                           static_cast<uint32_t>(values >> HALF));
+        if (quarterFits(second.output[0], out, outEnd)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quarterOutput<0>(second));
+            out += second.output[0];
+            ++quarters;
+            if (quarterFits(second.output[1], out, outEnd)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quarterOutput<1>(second));
+                out += second.output[1];
+                ++quarters;
+            }
+        }
+    }
+    cursor->out = out;
+    // A marker in the last byte taken took its value from the byte after.
+    const uint32_t taken = quarters * QUARTER;
+    cursor->in += taken + ((markers >> (taken - 1)) & 1);
     return true;
 }
 
@@ -145,7 +164,7 @@ PCX_TARGET_AVX2 inline uint64_t highBytesAvx2(const uint8_t* in)
 
 }  // namespace
 
-// The blocks way, each block a quarter at a time where it can be.
+// The blocks way, a quarter at a time where it can be.
 PCX_TARGET_AVX2 int32_t pcxDecodeBlocksAvx2(uint8_t* out, int32_t index, int32_t length, PcxReadState* state)
 {
     const uint8_t* const lastBlock = state->inputBuffer + state->fillCount - BLOCK_INPUT;
