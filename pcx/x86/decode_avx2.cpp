@@ -18,12 +18,6 @@ PCX_TARGET_AVX2 __attribute__((noinline)) void copyLaterPiecesAvx2(uint8_t* out,
     copyPieces(out, in, count);
 }
 
-PCX_TARGET_AVX2 __attribute__((noinline)) void fillLaterPiecesAvx2(uint8_t* out, const uint8_t* piece,
-                                                                   uintptr_t count)
-{
-    fillPieces(out, piece, count);
-}
-
 constexpr uint32_t QUARTER = 16;
 constexpr uint32_t HALF = 2 * QUARTER;
 // A quarter decoded at once writes at most this much: one store.
@@ -175,8 +169,8 @@ PCX_TARGET_AVX2 int32_t pcxDecodeBlocksAvx2(uint8_t* out, int32_t index, int32_t
         if (!decodeBlockQuarters(&cursor, markers, outEnd)) {
             const BlockScan scan = scanBlockSse2(cursor.in);
             if (static_cast<uintptr_t>(outEnd - cursor.out) >= scan.mostOutput + PIECE_SPARE)
-                decodeCodes<false, copyLaterPiecesAvx2, fillLaterPiecesAvx2>(&cursor, markers, outEnd);
-            else if (!decodeCodes<true, copyLaterPiecesAvx2, fillLaterPiecesAvx2>(&cursor, markers, outEnd))
+                decodeCodes<false, copyLaterPiecesAvx2>(&cursor, markers, outEnd);
+            else if (!decodeCodes<true, copyLaterPiecesAvx2>(&cursor, markers, outEnd))
                 break;
         }
         if (cursor.in > lastBlock)
