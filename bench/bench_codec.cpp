@@ -45,37 +45,50 @@ void copyRows(benchmark::State& state, InputKind kind)
 
 // Writes every row of the page with one memset, each row's first pixel
 // throughout: output at the speed of writing it, the most a decoder of long
-// runs can approach.
-void setRows(benchmark::State& state, InputKind kind)
+// runs can approach. The rows go into a raster of the page, as Memcpy's do
+// (toOneRow false), or all into one row, as the decoder's lines do before a
+// load hands them on (true), which stays in the cache.
+void setRowsInto(benchmark::State& state, InputKind kind, bool toOneRow)
 {
     const Input& in = input(kind);
     std::vector<Bytes> target;
-    for (const Bytes& raster : in.rasters)
-        target.emplace_back(raster.size(), 0);
-    auto setAll = [&]() {
+    for (size_t page = 0; page < in.pages.size(); ++page)
+        target.emplace_back(toOneRow ? static_cast<size_t>(deliveredRowBytes(in.pages[page])) : in.rasters[page].size(),
+                            0);
+    auto setAll = [&](bool check) {
+        bool same = true;
         for (size_t page = 0; page < in.pages.size(); ++page) {
             const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(in.pages[page]));
             const uint8_t* from = in.rasters[page].data();
-            uint8_t* to = target[page].data();
             for (int32_t y = 0; y < in.pages[page].height; ++y) {
                 const size_t at = rowBytes * static_cast<size_t>(y);
-                std::memset(to + at, from[at], rowBytes);
+                uint8_t* row = target[page].data() + (toOneRow ? 0 : at);
+                std::memset(row, from[at], rowBytes);
+                if (check)
+                    same = same && row[0] == from[at] && row[rowBytes - 1] == from[at] &&
+                           std::memcmp(row, row + 1, rowBytes - 1) == 0;
             }
         }
         benchmark::ClobberMemory();
+        return same;
     };
-    setAll();
-    for (size_t page = 0; page < in.pages.size(); ++page) {
-        const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(in.pages[page]));
-        for (size_t at = 0; at < target[page].size(); ++at)
-            if (target[page][at] != in.rasters[page][at - at % rowBytes]) {
-                state.SkipWithError("a row differs from its first pixel");
-                return;
-            }
+    if (!setAll(true)) {
+        state.SkipWithError("a row differs from its first pixel");
+        return;
     }
     for (auto _ : state)
-        setAll();
+        setAll(false);
     state.SetBytesProcessed(state.iterations() * in.rasterBytes);
+}
+
+void setRows(benchmark::State& state, InputKind kind)
+{
+    setRowsInto(state, kind, false);
+}
+
+void setOneRow(benchmark::State& state, InputKind kind)
+{
+    setRowsInto(state, kind, true);
 }
 
 // The reason a way cannot be measured here, for the report; empty when it runs.
@@ -357,8 +370,10 @@ bool hasMemsetYardstick(InputKind kind)
 void registerCodecBenchmarks(InputKind kind)
 {
     addBenchmark("Memcpy", copyRows, kind);
-    if (hasMemsetYardstick(kind))
+    if (hasMemsetYardstick(kind)) {
         addBenchmark("Memset", setRows, kind);
+        addBenchmark("MemsetRow", setOneRow, kind);
+    }
     addBenchmark("Decode", decode, kind);
     if (makeImage(kind, 1, 1).planeCount > 1)
         addBenchmark("Merge", merge, kind);

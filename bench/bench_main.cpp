@@ -1,7 +1,8 @@
 // pcx_bench: the codec's loops and the module's whole operations over the
 // generated inputs, each with its throughput as a multiple of a memcpy of
 // the same rows measured in the same run (column xMemcpy), and decoding as
-// a multiple of a memset of the rows where that is measured (xMemset).
+// a multiple of a memset of the rows where that is measured (xMemset into
+// a raster of the page, xMemsetRow into one row).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -15,8 +16,8 @@
 namespace {
 
 // Adds to each run its rate over the memcpy of the same input (and the same
-// kind of aggregate) and, for the decoder's runs of an input that has one,
-// over its memset. A run whose yardstick has not been reported yet (the
+// kind of aggregate) and, for the decoder's runs of an input that has them,
+// over its memsets. A run whose yardstick has not been reported yet (the
 // order is shuffled with --benchmark_enable_random_interleaving) is held
 // back and printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -82,6 +83,8 @@ private:
             memcpyRate_[parts.key] = parts.rate;
         else if (parts.family == "Memset")
             memsetRate_[parts.key] = parts.rate;
+        else if (parts.family == "MemsetRow")
+            memsetRowRate_[parts.key] = parts.rate;
     }
 
     // Appends the run with its ratios to out when every yardstick it takes
@@ -97,13 +100,17 @@ private:
         const bool decodes = parts.family.compare(0, 6, "Decode") == 0;
         const bool takesMemset = decodes && memsetInputs_.count(parts.input) != 0;
         const auto setRate = memsetRate_.find(parts.key);
-        if (copyRate == memcpyRate_.end() || (takesMemset && setRate == memsetRate_.end()))
+        const auto setRowRate = memsetRowRate_.find(parts.key);
+        if (copyRate == memcpyRate_.end() ||
+            (takesMemset && (setRate == memsetRate_.end() || setRowRate == memsetRowRate_.end())))
             return false;
         Run result = run;
         if (copyRate->second > 0)
             result.counters["xMemcpy"] = benchmark::Counter(parts.rate / copyRate->second);
         if (takesMemset && setRate->second > 0)
             result.counters["xMemset"] = benchmark::Counter(parts.rate / setRate->second);
+        if (takesMemset && setRowRate->second > 0)
+            result.counters["xMemsetRow"] = benchmark::Counter(parts.rate / setRowRate->second);
         out->push_back(result);
         return true;
     }
@@ -111,6 +118,7 @@ private:
     std::set<std::string> memsetInputs_;
     std::map<std::string, double> memcpyRate_;
     std::map<std::string, double> memsetRate_;
+    std::map<std::string, double> memsetRowRate_;
     std::vector<Run> held_;
 };
 
