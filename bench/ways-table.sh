@@ -5,41 +5,51 @@
 # the memcpy of the same rows in the same run, the decoder's over a memset
 # of the long-runs page's rows, and the spread of each cell.
 #
-#   bench/ways-table.sh [BUILD_DIR]      # REPS=5, MIN_TIME=0.2 (seconds a figure)
+#   bench/ways-table.sh [BUILD_DIR]   # REPS=4, MIN_TIME=0.2 (seconds a figure), FILTER=regex
 set -eu
 
 build=${1:-build/bench}
-reps=${REPS:-5}
+reps=${REPS:-4}
 min_time=${MIN_TIME:-0.2}
 bench="$build/bin/pcx_bench"
 [ -x "$bench" ] || { echo "ways-table.sh: no $bench (cmake --preset bench && cmake --build --preset bench)" >&2; exit 1; }
 
+filter=${FILTER:-'^(Mem|[A-Za-z]+[.])'}
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+log=$(mktemp)
+names=$(mktemp)
+trap 'rm -f "$out" "$log" "$names"' EXIT
+"$bench" --benchmark_filter="$filter" --benchmark_list_tests >"$names"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s)
-"$bench" --benchmark_filter='^(Mem|[A-Za-z]+[.])' --benchmark_repetitions="$reps" \
+"$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
     --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
-    --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+    --benchmark_out="$out" --benchmark_out_format=json >/dev/null 2>"$log" || { cat "$log" >&2; exit 1; }
 seconds=$(( $(date +%s) - start ))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
 
-python3 - "$out" "$reps" "$min_time" "$commit" "$load_before" "$load_after" "$seconds" <<'EOF'
+python3 - "$out" "$names" "$reps" "$min_time" "$commit" "$load_before" "$load_after" "$seconds" <<'EOF'
 import json, statistics, sys
 
-path, reps, min_time, commit, load_before, load_after, seconds = sys.argv[1:]
+path, names, reps, min_time, commit, load_before, load_after, seconds = sys.argv[1:]
 data = json.load(open(path))
-rates, errors, order, inputs = {}, {}, [], []
+# Rows and columns in the order the benchmarks are registered, not the shuffled order they ran in.
+order, inputs = [], []
+for line in open(names):
+    family, inp = line.strip().split("/")[:2]
+    if family not in order:
+        order.append(family)
+    if inp not in inputs:
+        inputs.append(inp)
+registered = list(order)
+order.sort(key=lambda f: (0 if f.startswith("Mem") else 1, f.split(".")[0], registered.index(f)))
+rates, errors = {}, {}
 for b in data["benchmarks"]:
     if b.get("run_type") != "iteration":
         continue
     family, rest = b["run_name"].split("/", 1)
     inp = rest.split("/", 1)[0]
-    if family not in order:
-        order.append(family)
-    if inp not in inputs:
-        inputs.append(inp)
     if b.get("error_occurred"):
         errors[(family, inp)] = b.get("error_message", "error")
         continue
