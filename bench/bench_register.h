@@ -20,6 +20,12 @@ inline void addBenchmark(const char* family, BenchFunction fn, InputKind kind)
 }
 
 void registerCodecBenchmarks(InputKind kind);
+// Whether the input has the Memset families: a page of long runs, whose
+// decoding is measured against writing its rows at memset speed, into a
+// raster of the page (Memset) or all into one row (MemsetRow).
+bool hasMemsetYardstick(InputKind kind);
+// Each way of each codec loop forced one by one ("Decode.Sse2/photo8").
+void registerWayBenchmarks(InputKind kind);
 void registerModuleBenchmarks(InputKind kind);
 
 }  // namespace bench

@@ -4,12 +4,13 @@
 namespace {
 
 constexpr bool BUILT[PCX_INSTRUCTION_SETS] = {true, PCX_X86_SSE2 != 0, PCX_X86_64 != 0, PCX_X86_64 != 0,
-                                              PCX_X86_64 != 0};
+                                              PCX_X86_64 != 0, PCX_X86_64 != 0};
 
 constexpr const char* NAMES[PCX_INSTRUCTION_SETS] = {
     "no special instructions",
     "SSE2",
     "SSSE3",
+    "AVX2 and POPCNT",
     "AVX-512 BW and VL, BMI and POPCNT",
     "AVX-512 BW, VL, VBMI and VBMI2, BMI2 and POPCNT",
 };
@@ -21,7 +22,7 @@ struct CpuRuns {
 // What the processor has of each set this build has.
 CpuRuns askProcessor()
 {
-    CpuRuns cpu = {{BUILT[PCX_PORTABLE], BUILT[PCX_SSE2], false, false, false}};
+    CpuRuns cpu = {{BUILT[PCX_PORTABLE], BUILT[PCX_SSE2], false, false, false, false}};
 #if PCX_X86_64
     // Asked while the library loads, perhaps before the runtime has asked
     // the processor itself.
@@ -29,6 +30,7 @@ CpuRuns askProcessor()
     const bool masks = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                        __builtin_cpu_supports("popcnt");
     cpu.runs[PCX_SSSE3] = __builtin_cpu_supports("ssse3");
+    cpu.runs[PCX_AVX2] = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     cpu.runs[PCX_AVX512_MASKS] = masks && __builtin_cpu_supports("bmi");
     cpu.runs[PCX_AVX512_COMPRESS] = masks && __builtin_cpu_supports("avx512vbmi") &&
                                     __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");

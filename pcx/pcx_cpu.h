@@ -18,7 +18,7 @@
 #endif
 
 // The ways built for instructions asked of the processor at run time (SSSE3,
-// AVX-512), on x86-64 only.
+// AVX2, AVX-512), on x86-64 only.
 #if PCX_X86_SSE2 && defined(__x86_64__)
 #define PCX_X86_64 1
 #else
@@ -28,6 +28,8 @@
 #if PCX_X86_64
 // Function attributes of the ways built for those instructions.
 #define PCX_TARGET_SSSE3 __attribute__((target("ssse3")))
+// 32-byte integer vectors (AVX2) and POPCNT.
+#define PCX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 // Byte masks over 32-byte vectors (AVX-512 BW and VL) and BMI's and-not.
 #define PCX_TARGET_AVX512_MASKS __attribute__((target("avx2,avx512bw,avx512vl,bmi,popcnt")))
 // Byte compression and permutation over 64 bytes (AVX-512 with VBMI and
@@ -41,6 +43,7 @@ enum PcxInstructions {
     PCX_PORTABLE,          // none: plain C++
     PCX_SSE2,              // SSE2
     PCX_SSSE3,             // SSSE3's byte shuffle
+    PCX_AVX2,              // AVX2 and POPCNT
     PCX_AVX512_MASKS,      // AVX-512 BW and VL, BMI and POPCNT
     PCX_AVX512_COMPRESS,   // AVX-512 BW, VL, VBMI and VBMI2, BMI2 and POPCNT
     PCX_INSTRUCTION_SETS

@@ -81,6 +81,8 @@ int32_t decodeBlocks(uint8_t* out, int32_t index, int32_t length, PcxReadState* 
 #if PCX_X86_64
     case PCX_DECODE_AVX512:
         return pcxDecodeBlocksAvx512(out, index, length, state);
+    case PCX_DECODE_AVX2:
+        return pcxDecodeBlocksAvx2(out, index, length, state);
 #endif
 #if PCX_X86_SSE2
     case PCX_DECODE_SSE2:

@@ -10,12 +10,21 @@
 
 // The ways of decoding run-length codes, slowest first: one byte at a time
 // only; whole blocks of 64 input bytes code by code in 16-byte pieces,
-// found 8 bytes at a time (portable) or 16 at a time (SSE2); or each block
-// at once where what it writes fits in 128 bytes (AVX-512 with VBMI2).
-enum PcxDecodeWay { PCX_DECODE_BYTES, PCX_DECODE_BLOCKS, PCX_DECODE_SSE2, PCX_DECODE_AVX512, PCX_DECODE_WAYS };
+// found 8 bytes at a time (portable) or 16 at a time (SSE2); each 16-byte
+// quarter of a block at once where each writes at most 32 bytes (AVX2); or
+// each block at once where what it writes fits in 128 bytes (AVX-512 with
+// VBMI2).
+enum PcxDecodeWay {
+    PCX_DECODE_BYTES,
+    PCX_DECODE_BLOCKS,
+    PCX_DECODE_SSE2,
+    PCX_DECODE_AVX2,
+    PCX_DECODE_AVX512,
+    PCX_DECODE_WAYS
+};
 
 // What each way needs.
-constexpr PcxInstructions PCX_DECODE_NEEDS[PCX_DECODE_WAYS] = {PCX_PORTABLE, PCX_PORTABLE, PCX_SSE2,
+constexpr PcxInstructions PCX_DECODE_NEEDS[PCX_DECODE_WAYS] = {PCX_PORTABLE, PCX_PORTABLE, PCX_SSE2, PCX_AVX2,
                                                                PCX_AVX512_COMPRESS};
 
 // The fastest way this build and processor have.

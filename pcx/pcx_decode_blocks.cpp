@@ -24,14 +24,9 @@ __attribute__((noinline)) void copyLaterPieces(uint8_t* out, const uint8_t* in, 
     copyPieces(out, in, count);
 }
 
-__attribute__((noinline)) void fillLaterPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
-{
-    fillPieces(out, piece, count);
-}
-
 }  // namespace
 
 int32_t pcxDecodeBlocksPortable(uint8_t* out, int32_t index, int32_t length, PcxReadState* state)
 {
-    return decodeBlocksWith<scanWords, copyLaterPieces, fillLaterPieces>(out, index, length, state);
+    return decodeBlocksWith<scanWords, copyLaterPieces>(out, index, length, state);
 }

@@ -26,6 +26,7 @@ int32_t pcxDecodeBlocksPortable(uint8_t* out, int32_t index, int32_t length, Pcx
 int32_t pcxDecodeBlocksSse2(uint8_t* out, int32_t index, int32_t length, PcxReadState* state);
 #endif
 #if PCX_X86_64
+int32_t pcxDecodeBlocksAvx2(uint8_t* out, int32_t index, int32_t length, PcxReadState* state);
 int32_t pcxDecodeBlocksAvx512(uint8_t* out, int32_t index, int32_t length, PcxReadState* state);
 #endif
 
@@ -76,9 +77,11 @@ constexpr RunPieces makeRunPieces()
 inline constexpr RunPieces RUN_PIECES = makeRunPieces();
 
 // Every code stores its first pieces of literals and of run whatever their
-// lengths; longer stretches are rare on every kind of page, so the pieces
-// beyond those are stored out of the main loop, by functions each way builds
-// for its own instructions (see decodeCodes).
+// lengths. Longer literal stretches are rare on every kind of page, so the
+// pieces beyond those are stored out of the main loop, by functions each way
+// builds for its own instructions (see decodeCodes); a run, at most 63
+// bytes, has at most two pieces more, stored in the loop: pages of long
+// runs are made of such runs.
 __attribute__((always_inline)) inline void copyFirstPieces(uint8_t* out, const uint8_t* in)
 {
     std::memcpy(out, in, PIECE);
@@ -97,10 +100,13 @@ __attribute__((always_inline)) inline void copyPieces(uint8_t* out, const uint8_
         std::memcpy(out + i, in + i, PIECE);
 }
 
-__attribute__((always_inline)) inline void fillPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
+// The pieces of a run of more than 32 bytes past its first two: both stored
+// whatever its count, the second within the spare of a run of 33 to 48.
+static_assert(PCX_RUN_COUNT_MASK <= FIRST_PIECES_BYTES + 2 * PIECE, "two pieces finish any run");
+__attribute__((always_inline)) inline void fillLastPieces(uint8_t* out, const uint8_t* piece)
 {
-    for (uintptr_t i = FIRST_PIECES_BYTES; i < count; i += PIECE)
-        std::memcpy(out + i, piece, PIECE);
+    std::memcpy(out + FIRST_PIECES_BYTES, piece, PIECE);
+    std::memcpy(out + FIRST_PIECES_BYTES + PIECE, piece, PIECE);
 }
 
 using LaterPieces = void (*)(uint8_t* out, const uint8_t* from, uintptr_t count);
@@ -113,13 +119,13 @@ struct BlockCursor {
 
 // Decodes every code of a block that the line has room for; true when the
 // whole block was decoded. checkRoom is false when the block's largest
-// possible output fits, so no code needs testing. copyLater and fillLater
-// store the pieces past the first two.
-// Kept inline, and given the calling way's own copies of copyLater and
-// fillLater: code built for SSE2 alone, run from a wide way with the upper
-// halves of its vector registers still in use, is several times slower at
-// every vector step.
-template <bool checkRoom, LaterPieces copyLater, LaterPieces fillLater>
+// possible output fits, so no code needs testing. copyLater stores the
+// literal pieces past the first two.
+// Kept inline, and given the calling way's own copy of copyLater: code
+// built for SSE2 alone, run from a wide way with the upper halves of its
+// vector registers still in use, is several times slower at every vector
+// step.
+template <bool checkRoom, LaterPieces copyLater>
 __attribute__((always_inline)) inline bool decodeCodes(BlockCursor* cursor, uint64_t markers, const uint8_t* outEnd)
 {
     const uint8_t* const block = cursor->in;
@@ -140,8 +146,8 @@ __attribute__((always_inline)) inline bool decodeCodes(BlockCursor* cursor, uint
         uint8_t* run = out + literals;
         const uint8_t* piece = RUN_PIECES.bytes[marker[1]];
         fillFirstPieces(run, piece);
-        if (__builtin_expect(count > FIRST_PIECES_BYTES, 0))
-            fillLater(run, piece, count);
+        if (count > FIRST_PIECES_BYTES)
+            fillLastPieces(run, piece);
         out = run + count;
         literal = marker + 2;
         markers &= markers - 1;
@@ -168,7 +174,7 @@ __attribute__((always_inline)) inline bool decodeCodes(BlockCursor* cursor, uint
 // The blocks way code by code, with a way's own scan of a block. Each
 // block's successor is scanned before the block's codes are decoded, so the
 // scan is not left waiting behind the codes' last branch.
-template <BlockScan (*scanBlock)(const uint8_t*), LaterPieces copyLater, LaterPieces fillLater>
+template <BlockScan (*scanBlock)(const uint8_t*), LaterPieces copyLater>
 __attribute__((always_inline)) inline int32_t decodeBlocksWith(uint8_t* out, int32_t index, int32_t length,
                                                                PcxReadState* state)
 {
@@ -184,8 +190,8 @@ __attribute__((always_inline)) inline int32_t decodeBlocksWith(uint8_t* out, int
         if (more)
             scan = scanBlock(next);
         if (fits)
-            decodeCodes<false, copyLater, fillLater>(&cursor, markers, outEnd);
-        else if (!decodeCodes<true, copyLater, fillLater>(&cursor, markers, outEnd))
+            decodeCodes<false, copyLater>(&cursor, markers, outEnd);
+        else if (!decodeCodes<true, copyLater>(&cursor, markers, outEnd))
             break;
         if (!more)
             break;

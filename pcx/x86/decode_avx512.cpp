@@ -18,12 +18,6 @@ PCX_TARGET_AVX512_COMPRESS __attribute__((noinline)) void copyLaterPiecesWide(ui
     copyPieces(out, in, count);
 }
 
-PCX_TARGET_AVX512_COMPRESS __attribute__((noinline)) void fillLaterPiecesWide(uint8_t* out, const uint8_t* piece,
-                                                                              uintptr_t count)
-{
-    fillPieces(out, piece, count);
-}
-
 // A block decoded at once writes at most this much; more goes code by code.
 constexpr uint32_t WIDE_MOST_OUTPUT = 2 * BLOCK;
 constexpr uint32_t SHIFT_STEPS = 6;  // 1, 2, 4 ... 32 lanes
@@ -147,8 +141,8 @@ PCX_TARGET_AVX512_COMPRESS int32_t pcxDecodeBlocksAvx512(uint8_t* out, int32_t i
         if (!decodeBlockWide(&cursor, markers, outEnd)) {
             const BlockScan scan = scanBlockSse2(cursor.in);
             if (static_cast<uintptr_t>(outEnd - cursor.out) >= scan.mostOutput + PIECE_SPARE)
-                decodeCodes<false, copyLaterPiecesWide, fillLaterPiecesWide>(&cursor, markers, outEnd);
-            else if (!decodeCodes<true, copyLaterPiecesWide, fillLaterPiecesWide>(&cursor, markers, outEnd))
+                decodeCodes<false, copyLaterPiecesWide>(&cursor, markers, outEnd);
+            else if (!decodeCodes<true, copyLaterPiecesWide>(&cursor, markers, outEnd))
                 break;
         }
         if (cursor.in > lastBlock)

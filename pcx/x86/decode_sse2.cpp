@@ -18,16 +18,11 @@ __attribute__((noinline)) void copyLaterPieces(uint8_t* out, const uint8_t* in, 
     copyPieces(out, in, count);
 }
 
-__attribute__((noinline)) void fillLaterPieces(uint8_t* out, const uint8_t* piece, uintptr_t count)
-{
-    fillPieces(out, piece, count);
-}
-
 }  // namespace
 
 int32_t pcxDecodeBlocksSse2(uint8_t* out, int32_t index, int32_t length, PcxReadState* state)
 {
-    return decodeBlocksWith<scanBlock, copyLaterPieces, fillLaterPieces>(out, index, length, state);
+    return decodeBlocksWith<scanBlock, copyLaterPieces>(out, index, length, state);
 }
 
 #endif

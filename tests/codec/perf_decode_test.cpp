@@ -216,6 +216,7 @@ constexpr codec::WayCase<PcxDecodeWay> DECODE_WAYS[] = {
     {PCX_DECODE_BYTES, "Bytes", PCX_DECODE_NEEDS[PCX_DECODE_BYTES]},
     {PCX_DECODE_BLOCKS, "Blocks", PCX_DECODE_NEEDS[PCX_DECODE_BLOCKS]},
     {PCX_DECODE_SSE2, "Sse2", PCX_DECODE_NEEDS[PCX_DECODE_SSE2]},
+    {PCX_DECODE_AVX2, "Avx2", PCX_DECODE_NEEDS[PCX_DECODE_AVX2]},
     {PCX_DECODE_AVX512, "Avx512", PCX_DECODE_NEEDS[PCX_DECODE_AVX512]},
 };
 static_assert(sizeof DECODE_WAYS / sizeof DECODE_WAYS[0] == PCX_DECODE_WAYS, "every way is tested");
@@ -311,6 +312,37 @@ TEST_P(PerfDecode, RunsThatCrossLinesAndPlanesOfEveryLength)
             SCOPED_TRACE(testing::Message() << "length " << length << ", buffer " << bufferSize);
             const std::vector<int32_t> lengths(stream.size() * 40 / static_cast<size_t>(length) + 3, length);
             expectSameDecoding(GetParam().way, stream, lengths, bufferSize, Fault{false, 0, RK_FAULT_FAIL});
+        }
+}
+
+TEST_P(PerfDecode, CodesAcrossEveryPlaceOfABlock)
+{
+    // Pairs of a marker and a marker-valued byte, runs of 4 (16 input bytes
+    // writing 32) with one of 5 every eight pairs, so that the stretches that
+    // write at most 32 and those that write more fall at every place of a
+    // block; behind a lead of 0 to 70 literals, so markers also end every
+    // 16-byte and 64-byte stretch with their values past it; and the data cut
+    // at every point of the last block, mid-run and between a marker and its
+    // value.
+    for (uint32_t lead = 0; lead <= 70; ++lead)
+        for (uint32_t longer = 0; longer < 8; ++longer) {
+            Bytes stream(lead, 0x21);
+            for (uint32_t pair = 0; stream.size() < 700; ++pair) {
+                stream.push_back(pair % 8 == longer ? 0xC5 : 0xC4);
+                stream.push_back(static_cast<uint8_t>(0xC0 + pair % 64));
+            }
+            for (size_t cut : {stream.size(), stream.size() - 1, stream.size() - 33, stream.size() - 64}) {
+                const Bytes data(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+                for (int32_t length : {200, 1500})
+                    for (uint32_t bufferSize : {97u, 160u + lead, 4096u}) {
+                        SCOPED_TRACE(testing::Message() << "lead " << lead << ", longer pair " << longer << ", cut at "
+                                                        << cut << ", length " << length << ", buffer " << bufferSize);
+                        const std::vector<int32_t> lengths(data.size() * 5 / static_cast<size_t>(length) + 2, length);
+                        expectSameDecoding(GetParam().way, data, lengths, bufferSize, Fault{false, 0, RK_FAULT_FAIL});
+                        if (HasFatalFailure())
+                            return;
+                    }
+            }
         }
 }
 
