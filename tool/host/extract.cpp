@@ -7,6 +7,7 @@
 #include "host/raw_sink.h"
 #include "host/row_watch.h"
 #include "image/format.h"
+#include "image/png_format.h"
 #include "image/pnm_format.h"
 
 namespace pcxtool {
@@ -52,7 +53,10 @@ bool loadIntoImage(Context* context, const std::string& file, int32_t page,
         return false;
     }
     std::string why;
-    if (!format->write(path, bitmap, &why)) {
+    const bool written = format->write == writePng
+                             ? writePngWith(path, bitmap, context->png, &why)
+                             : format->write(path, bitmap, &why);
+    if (!written) {
         *error = pageLabel(file, page) + "writing the " + format->name + " failed: " + why;
         return false;
     }
