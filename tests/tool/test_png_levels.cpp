@@ -184,3 +184,19 @@ TEST(PngLevels, LevelOutsideZeroToNineIsAUsageError)
 }
 
 }  // namespace
+
+namespace {
+
+// A device that takes no byte: the write fails while the rows' groups are
+// being compressed on other threads, and the run ends in one line.
+TEST(PngLevels, FailedWriteEndsTheRunInOneLine)
+{
+    const std::string pcx = written(makePage(KINDS[4], 1201, 2000).file, ".pcx");
+    for (const char* format : {"png", "pnm"}) {
+        const ToolRun run = runTool("extract " + q(pcx) + " /dev/full --format " + format);
+        EXPECT_EQ(run.exitCode, 1) << format << ": " << run.err;
+        EXPECT_TRUE(oneErrorLine(run, {pcx, "writing the"})) << format;
+    }
+}
+
+}  // namespace

@@ -172,10 +172,9 @@ bool handOnGroups(GroupRun* run, bool threaded, PngStreamSink sink, void* sinkCo
         if (index + 1 == run->plan.groups)
             for (int shift = 24; shift >= 0; shift -= 8)
                 group.bytes.push_back(static_cast<uint8_t>(adler >> shift));
-        if (!sink(sinkContext, group.bytes.data(), group.bytes.size())) {
-            *why = "the compressed rows could not be written";
+        // The sink's own message, if it has one, is the caller's to give.
+        if (!sink(sinkContext, group.bytes.data(), group.bytes.size()))
             return false;
-        }
     }
     return true;
 }

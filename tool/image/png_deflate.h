@@ -26,8 +26,9 @@ struct PngRows {
 using PngStreamSink = bool (*)(void* context, const uint8_t* bytes, size_t size);
 
 // Compresses the rows at zlib's level (0 to 9) on up to threads threads
-// (1: this one alone), handing the stream to sink in pieces; false with why
-// when zlib or the sink fails.
+// (1: this one alone), handing the stream to sink in pieces, every thread
+// ended before it returns; false with why when zlib fails, false when the
+// sink does.
 bool deflatePngRows(const PngRows& rows, int level, int threads, PngStreamSink sink,
                     void* sinkContext, std::string* why);
 

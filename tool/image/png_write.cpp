@@ -27,22 +27,22 @@ struct PngTarget {
     std::string why;
 };
 
-// Writes one IDAT chunk; a libpng error jumps to the setjmp of writeChunks'
-// caller and never returns here.
+// Writes one IDAT chunk. A libpng error jumps back here, not past the
+// compression's threads, which then stop as for any failed sink.
 bool writeDataChunk(void* context, const uint8_t* bytes, size_t size)
 {
     auto* target = static_cast<PngTarget*>(context);
+    if (setjmp(png_jmpbuf(target->session->png)))
+        return false;
     png_write_chunk(target->session->png, IDAT_NAME, bytes, size);
     return true;
 }
 
-// The signature, IHDR, PLTE and pHYs through libpng, then the image data
-// and IEND as chunks of our making; false with session->message set on a
-// libpng error, or target->why on a compression error.
-bool writeChunks(PngTarget* target, BitmapDescriptor* bitmap, const png_color* palette,
-                 int paletteCount)
+// The signature, IHDR, PLTE and pHYs through libpng; false with
+// session->message set on a libpng error.
+bool writeHeadChunks(PngSession* session, BitmapDescriptor* bitmap, const png_color* palette,
+                     int paletteCount)
 {
-    PngSession* session = target->session;
     if (setjmp(png_jmpbuf(session->png)))
         return false;
     png_structp png = session->png;
@@ -59,12 +59,28 @@ bool writeChunks(PngTarget* target, BitmapDescriptor* bitmap, const png_color* p
         png_set_pHYs(png, info, dpiToPixelsPerMetre(bitmap->xResolution),
                      dpiToPixelsPerMetre(bitmap->yResolution), PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    if (!deflatePngRows(target->rows, target->level, target->threads, writeDataChunk, target,
-                        &target->why))
-        return false;
-    png_write_chunk(png, IEND_NAME, nullptr, 0);
-    png_write_flush(png);
     return true;
+}
+
+bool writeEndChunk(PngSession* session)
+{
+    if (setjmp(png_jmpbuf(session->png)))
+        return false;
+    png_write_chunk(session->png, IEND_NAME, nullptr, 0);
+    png_write_flush(session->png);
+    return true;
+}
+
+// The head chunks, the image data as chunks of our making, IEND; false
+// with session->message set on a libpng error, or target->why on a
+// compression error.
+bool writeChunks(PngTarget* target, BitmapDescriptor* bitmap, const png_color* palette,
+                 int paletteCount)
+{
+    return writeHeadChunks(target->session, bitmap, palette, paletteCount) &&
+           deflatePngRows(target->rows, target->level, target->threads, writeDataChunk, target,
+                          &target->why) &&
+           writeEndChunk(target->session);
 }
 
 // Whether index order is brightness order: the grey ramp of the depth,
