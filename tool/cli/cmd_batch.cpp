@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "host/batch_plan.h"
 #include "host/batch_task.h"
+#include "host/processors.h"
 #include "host/progress.h"
 
 namespace pcxtool {
@@ -63,6 +64,9 @@ void reportTask(BatchRun* run, const BatchTask& task, const TaskOutcome& outcome
 void work(BatchRun* run)
 {
     Context job = *run->base;
+    job.png.threads = processorsPerJob(run->base->png.threads,
+                                       std::min<int64_t>(run->request->jobs,
+                                                         static_cast<int64_t>(run->plan->tasks.size())));
     job.holds.clear();
     job.progress = false;
     for (;;) {

@@ -21,6 +21,7 @@ const std::vector<OptionSpec> CONVERT_OPTIONS = {
     {"quantize", false},
     {"dither", false},
     {"no-dither", false},
+    {"compression", true},
 };
 
 namespace {

@@ -16,6 +16,7 @@ const std::vector<OptionSpec> EXTRACT_OPTIONS = {
     {"format", true},
     {"raw", false},
     {"keep-truncated", false},
+    {"compression", true},
 };
 
 namespace {

@@ -16,7 +16,7 @@ Commands:
   info FILE... [--page N|last] [--json]
                  describe every page of each file (or one page)
   extract FILE OUT [--page LIST | --all] [--format F] [--raw]
-                 [--keep-truncated]
+                 [--keep-truncated] [--compression N]
                  pages to PNG or Netpbm (or PCX, DCX, TIFF, PDF)
   add FILE IMAGE... [--page N --insert | --page N|last --replace]
                  [--depth D] [--plain] [--drop-alpha] [--no-clobber]
@@ -79,7 +79,7 @@ Examples:
 )";
 
 constexpr const char* EXTRACT_HELP = R"(usage: pcxtool extract FILE OUT [--page LIST | --all] [--format F] [--raw]
-                       [--keep-truncated]
+                       [--keep-truncated] [--compression N]
 
 Decodes pages of a PCX or DCX file (page 1 unless --page says otherwise)
 and writes each as PNG: a palette PNG with the page's palette for 1, 2 and
@@ -111,6 +111,9 @@ output, PNG unless --format says otherwise.
               write a page whose data ends before its last row, the row
               where it ends and those after it black (a palette page's
               darkest entry); without it such a page is refused
+  --compression N
+              zlib's level for PNG: 0 (stored, fastest) to 9 (smallest);
+              default 6. The picture is the same at every level
 
 With several pages, pages that cannot be written are named and the others
 are still written; the exit status is then 1.

@@ -54,10 +54,10 @@ Example:
 )";
 
 constexpr const char* CONVERT_HELP = R"(usage: pcxtool convert IN... OUT [--format F] [--no-clobber] [--drop-alpha]
-                       [--keep-truncated] [--no-wait]
+                       [--keep-truncated] [--no-wait] [--compression N]
                        [--quantize [--dither | --no-dither]]
        pcxtool convert IN... --to DIR [--format F] [--jobs N] [--no-clobber]
-                       [--drop-alpha] [--keep-truncated]
+                       [--drop-alpha] [--keep-truncated] [--compression N]
                        [--quantize [--dither | --no-dither]]
 
 Converts by OUT's extension, or by --format:
@@ -99,6 +99,8 @@ regular file is replaced. An OUT that is one of the inputs is refused.
               accept transparent pixels, as for 'pcxtool add'
   --keep-truncated
               write pages cut short, as for 'extract'
+  --compression N
+              zlib's level for PNG outputs, as for 'extract'
   --quantize  reduce a picture of more than 256 colours to 256 instead of
               refusing it; a line on stderr says so for each page
   --dither    with --quantize: error diffusion (the default)

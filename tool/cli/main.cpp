@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/suggest.h"
+#include "host/processors.h"
 #include "host/progress.h"
 
 namespace {
@@ -59,7 +60,8 @@ const Command* findCommand(const std::string& name)
     return nullptr;
 }
 
-// Applies --module and --max-pixels; false with a message when a value is wrong.
+// Applies --module, --max-pixels and (taken by the commands that write PNG)
+// --compression; false with a message when a value is wrong.
 bool applyGlobalOptions(const Arguments& arguments, Context* context, std::string* error)
 {
     if (arguments.has("module")) {
@@ -76,6 +78,14 @@ bool applyGlobalOptions(const Arguments& arguments, Context* context, std::strin
             return false;
         }
         context->maxPixels = limit;
+    }
+    if (arguments.has("compression")) {
+        int64_t level = 0;
+        if (!parseInteger(arguments.value("compression"), 0, 9, &level)) {
+            *error = "--compression takes zlib's level, 0 (none) to 9 (smallest)";
+            return false;
+        }
+        context->png.compression = static_cast<int32_t>(level);
     }
     return true;
 }
@@ -126,6 +136,7 @@ int run(const std::vector<std::string>& given)
     }
     Context context;
     context.progress = progressWanted();
+    context.png.threads = processorsForRun();
     if (!applyGlobalOptions(global, &context, &error) ||
         !applyGlobalOptions(arguments, &context, &error))
         return usageError(command->name, error);

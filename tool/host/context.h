@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "image/png_format.h"
 
 namespace pcxtool {
 
@@ -31,6 +32,9 @@ struct Context {
     // --format: the writer of every PNG or Netpbm output, whatever its name
     // (null: the name tells).
     const ImageFormat* pictureFormat = nullptr;
+    // --compression, and the threads a PNG's rows are compressed on: the
+    // processors the run may use, shared out among a batch's jobs.
+    PngWriteOptions png;
     Host host;
     bool hostReady = false;
     std::vector<int> holds;  // the files this run holds (see holdFile), released at its end

@@ -7,6 +7,8 @@
 #include "host/raw_sink.h"
 #include "host/row_watch.h"
 #include "image/format.h"
+#include "image/png_format.h"
+#include "image/pnm_format.h"
 
 namespace pcxtool {
 
@@ -51,25 +53,33 @@ bool loadIntoImage(Context* context, const std::string& file, int32_t page,
         return false;
     }
     std::string why;
-    if (!format->write(path, bitmap, &why)) {
+    const bool written = format->write == writePng
+                             ? writePngWith(path, bitmap, context->png, &why)
+                             : format->write(path, bitmap, &why);
+    if (!written) {
         *error = pageLabel(file, page) + "writing the " + format->name + " failed: " + why;
         return false;
     }
     return true;
 }
 
-bool loadIntoRaw(Context* context, const std::string& file, int32_t page, BitmapDescriptor* bitmap,
-                 const std::string& path, RowWatch* watch, std::string* error)
+// The rows as delivered (raw), or a Netpbm file of them, written as the
+// load delivers them, behind it.
+bool loadIntoSink(Context* context, const std::string& file, int32_t page,
+                  BitmapDescriptor* bitmap, const std::string& path, bool raw, RowWatch* watch,
+                  std::string* error)
 {
     RawSink sink;
     std::string why;
-    if (!openRawSink(&sink, path, &why)) {
-        *error = pageLabel(file, page) + "cannot write the rows: " + why;
+    if (!(raw ? openRawSink(&sink, path, &why) : openNetpbmSink(&sink, path, &why))) {
+        *error = pageLabel(file, page) + (raw ? "cannot write the rows: "
+                                              : "writing the Netpbm file failed: ") + why;
         return false;
     }
     int32_t rc = watchedLoad(context, file, page, bitmap, writeRawRow, &sink, watch);
     if (!finishRawSink(&sink)) {
-        *error = pageLabel(file, page) + "writing the rows failed";
+        *error = pageLabel(file, page) +
+                 (raw ? "writing the rows failed" : "writing the Netpbm file failed");
         return false;
     }
     if (truncatedRefused(*watch, bitmap, pageLabel(file, page), error))
@@ -128,10 +138,12 @@ bool extractPage(Context* context, const std::string& file, int32_t page,
     bool done = writeOutput(
         output,
         [&](const std::string& path, std::string* why) {
-            return raw ? loadIntoRaw(context, file, page, bitmap, path, &watch, why)
-                       : loadIntoImage(context, file, page, bitmap, path, context->pictureFormat != nullptr ? context->pictureFormat
-                                                                     : outputFormat(output),
-                                       &watch, why);
+            const ImageFormat* format = context->pictureFormat != nullptr
+                                            ? context->pictureFormat
+                                            : outputFormat(output);
+            if (raw || format->write == writeNetpbm)
+                return loadIntoSink(context, file, page, bitmap, path, raw, &watch, why);
+            return loadIntoImage(context, file, page, bitmap, path, format, &watch, why);
         },
         error);
     if (done)

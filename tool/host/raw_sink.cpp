@@ -101,6 +101,14 @@ bool openRawSink(RawSink* sink, const std::string& path, std::string* error)
     return true;
 }
 
+bool openNetpbmSink(RawSink* sink, const std::string& path, std::string* error)
+{
+    if (!openRawSink(sink, path, error))
+        return false;
+    sink->netpbm = true;
+    return true;
+}
+
 bool finishRawSink(RawSink* sink)
 {
     const bool written =
@@ -119,19 +127,55 @@ bool finishRawSink(RawSink* sink)
     return written && closed;
 }
 
-// A row larger than a room goes straight in.
+namespace {
+
+// The Netpbm header once the first row shows the palette is set, and the
+// plan of the rows.
+void planNetpbm(RawSink* sink, BitmapDescriptor* bitmap)
+{
+    sink->plan = netpbmPlan(bitmap);
+    sink->planned = true;
+    char header[64];
+    const size_t length = netpbmHeader(sink->plan, bitmap->height, header);
+    std::memcpy(sink->filling.get(), header, length);
+    sink->filled = length;
+}
+
+// A row larger than a room goes out on its own, as delivered or converted
+// in a buffer of its own.
+bool writeLargeRow(RawSink* sink, const uint8_t* rowData, size_t bytes)
+{
+    if (!awaitRawRoom(sink))
+        return false;
+    if (!sink->netpbm)
+        return writeBytes(sink->file, rowData, bytes);
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[bytes]);
+    if (row == nullptr)
+        return false;
+    netpbmRow(sink->plan, rowData, row.get());
+    return writeBytes(sink->file, row.get(), bytes);
+}
+
+}  // namespace
+
 int32_t KERNEL_CALL writeRawRow(void* userData, BitmapDescriptor* bitmap, const uint8_t* rowData,
                                 int32_t, int32_t, int32_t, void*)
 {
     auto* sink = static_cast<RawSink*>(userData);
-    const size_t bytes = static_cast<size_t>(bitmap->bytesPerLine);
+    if (sink->netpbm && !sink->planned)
+        planNetpbm(sink, bitmap);
+    const size_t bytes =
+        sink->netpbm ? sink->plan.rowBytes : static_cast<size_t>(bitmap->bytesPerLine);
     if (sink->filled + bytes > RAW_ROOM_BYTES && sink->filled > 0 && !postRawRoom(sink))
         return 0;
     if (bytes > RAW_ROOM_BYTES) {
-        sink->failed = !awaitRawRoom(sink) || !writeBytes(sink->file, rowData, bytes);
+        sink->failed = !writeLargeRow(sink, rowData, bytes);
         return sink->failed ? 0 : 1;
     }
-    std::memcpy(sink->filling.get() + sink->filled, rowData, bytes);
+    if (sink->netpbm)
+        netpbmRow(sink->plan, rowData, sink->filling.get() + sink->filled);
+    else
+        std::memcpy(sink->filling.get() + sink->filled, rowData, bytes);
     sink->filled += bytes;
     return 1;
 }
