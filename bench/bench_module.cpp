@@ -177,10 +177,12 @@ enum class SaveTarget {
 
 constexpr const char* DISCARD_FILE = "/dev/null";
 
-// The bytes the input's save writes: its file, or the pages of the container.
+// The bytes a save of the input's page writes: the header, the run-length
+// data as the save codes it and, at 8 bits, the 256-colour trailer.
 size_t savedBytes(const Input& in)
 {
-    return in.kind == InputKind::FaxDcx ? 0 : in.file.size();
+    const size_t trailer = kernelDepth(in.kind) == 8 ? 769 : 0;
+    return 128 + in.imageData.front().size() + trailer;
 }
 
 int32_t saveTo(SaveTarget target, const Input& in, const std::string& fileName,
@@ -217,7 +219,7 @@ bool discardedSaveWrites(const Input& in, const std::vector<BitmapDescriptor*>& 
         written += call.result;
     }
     rkLogClear();
-    return whole && written == static_cast<int64_t>(in.file.size());
+    return whole && written == static_cast<int64_t>(savedBytes(in));
 }
 
 void saveInto(benchmark::State& state, InputKind kind, SaveTarget target)
