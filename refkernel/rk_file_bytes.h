@@ -8,11 +8,12 @@
 
 namespace rk {
 
-// Small files live in the C heap. From FILE_BYTES_OWN_MAPPING on, the
-// block is a mapping of its own, advised to be backed with huge pages and,
-// where the system can, grown without copying what it holds: a file written
-// a row at a time otherwise spends most of its time in fresh 4 KiB pages
-// and in copies of itself as it doubles.
+// Small files live in the C heap, which hands a file made again after one
+// was removed the memory it already touched. From FILE_BYTES_OWN_MAPPING
+// on, the block is a mapping of its own, advised to be backed with huge
+// pages and, where the system can, grown without copying what it holds: a
+// large file written a row at a time otherwise spends most of its time in
+// fresh 4 KiB pages and in copies of itself as it doubles.
 struct FileBytes {
     uint8_t* data = nullptr;
     size_t size = 0;      // bytes the file holds
@@ -25,7 +26,7 @@ struct FileBytes {
     ~FileBytes();
 };
 
-constexpr size_t FILE_BYTES_OWN_MAPPING = size_t{1} << 20;
+constexpr size_t FILE_BYTES_OWN_MAPPING = size_t{8} << 20;
 
 // Makes room for capacity bytes, keeping the bytes held. False when there
 // is no memory for it; the bytes are then as they were.
