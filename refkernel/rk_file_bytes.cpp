@@ -13,14 +13,6 @@ namespace rk {
 
 namespace {
 
-// A mapping's room is a whole number of these, so that huge pages can back it.
-constexpr size_t MAPPING_STEP = size_t{2} << 20;
-
-size_t roundUp(size_t value, size_t step)
-{
-    return (value + step - 1) / step * step;
-}
-
 // The room a block that must hold needed bytes gets: at least twice the
 // room it had, so that a file written in small pieces moves O(log n) times.
 size_t grownCapacity(size_t capacity, size_t needed)
@@ -30,6 +22,14 @@ size_t grownCapacity(size_t capacity, size_t needed)
 }
 
 #ifndef _WIN32
+// A mapping's room is a whole number of these, so that huge pages can back it.
+constexpr size_t MAPPING_STEP = size_t{2} << 20;
+
+size_t roundUp(size_t value, size_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
 uint8_t* mapBlock(size_t capacity)
 {
     void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -114,8 +114,8 @@ struct SavedCheck {
     int32_t wrong = 0;
 };
 
-int32_t checkSavedRow(void* userData, BitmapDescriptor*, const uint8_t* rowData, int32_t,
-                      int32_t rowIndex, int32_t, void*)
+int32_t KERNEL_CALL checkSavedRow(void* userData, BitmapDescriptor*, const uint8_t* rowData,
+                                  int32_t, int32_t rowIndex, int32_t, void*)
 {
     auto* check = static_cast<SavedCheck*>(userData);
     bool same = rowIndex == check->rows;
