@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "refkernel/imgkernel.h"
+
 #ifndef _WIN32
 #include <sys/mman.h>
 #endif
@@ -13,11 +15,12 @@ namespace rk {
 
 namespace {
 
-// The room a block that must hold needed bytes gets: at least twice the
-// room it had, so that a file written in small pieces moves O(log n) times.
+// The room a block that must hold needed bytes gets: twice the room it had,
+// so that a file written in small pieces moves O(log n) times, but no more
+// than a memory file may hold, which a 32-bit process may not have twice over.
 size_t grownCapacity(size_t capacity, size_t needed)
 {
-    size_t doubled = capacity > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity;
+    size_t doubled = capacity > RK_MEMORY_FILE_MAX_SIZE / 2 ? RK_MEMORY_FILE_MAX_SIZE : 2 * capacity;
     return needed > doubled ? needed : doubled;
 }
 
