@@ -73,7 +73,7 @@ int64_t seekTarget(const FileSlot& slot, int32_t offset, int32_t origin)
     else if (origin != KERNEL_SEEK_END)
         return -1;
     else if (slot.kind == SlotKind::MEMORY)
-        base = static_cast<int64_t>(slot.memory->bytes.size());
+        base = static_cast<int64_t>(slot.memory->bytes.size);
     else {
         int64_t here = rk::osSeek(slot.fd, 0, SEEK_CUR);
         base = rk::osSeek(slot.fd, 0, SEEK_END);

@@ -9,6 +9,7 @@
 #include "refkernel/rk_io_layer.h"
 #include "refkernel/rk_os.h"
 
+using rk::FileBytes;
 using rk::FileSlot;
 using rk::KernelState;
 using rk::MemoryFile;
@@ -26,12 +27,12 @@ bool validName(const char* name)
 
 // The bytes written from the start of the descriptor, up to the first
 // write that fails.
-int64_t writeBytesTo(int fd, const std::vector<uint8_t>& bytes)
+int64_t writeBytesTo(int fd, const rk::FileBytes& bytes)
 {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t piece = std::min<size_t>(bytes.size() - done, SAVE_PIECE_BYTES);
-        int64_t put = rk::osWrite(fd, bytes.data() + done, static_cast<uint32_t>(piece));
+    while (done < bytes.size) {
+        const size_t piece = std::min<size_t>(bytes.size - done, SAVE_PIECE_BYTES);
+        int64_t put = rk::osWrite(fd, bytes.data + done, static_cast<uint32_t>(piece));
         if (put <= 0)
             break;
         done += static_cast<size_t>(put);
@@ -66,38 +67,23 @@ std::shared_ptr<MemoryFile> memoryFileFor(KernelState& s, const char* name, bool
 
 int32_t readMemory(FileSlot& slot, void* buffer, uint32_t count)
 {
-    const std::vector<uint8_t>& bytes = slot.memory->bytes;
-    int64_t size = static_cast<int64_t>(bytes.size());
+    const FileBytes& bytes = slot.memory->bytes;
+    int64_t size = static_cast<int64_t>(bytes.size);
     int64_t available = slot.position < size ? size - slot.position : 0;
     int64_t got = std::min<int64_t>(available, count);
     if (got > 0)
-        std::memcpy(buffer, bytes.data() + slot.position, static_cast<size_t>(got));
+        std::memcpy(buffer, bytes.data + slot.position, static_cast<size_t>(got));
     slot.position += got;
     return static_cast<int32_t>(got);
 }
 
 int32_t writeMemory(FileSlot& slot, const void* buffer, uint32_t count)
 {
-    std::vector<uint8_t>& bytes = slot.memory->bytes;
     int64_t end = slot.position + count;
     if (end > static_cast<int64_t>(RK_MEMORY_FILE_MAX_SIZE))
         return -1;
-    const auto* from = static_cast<const uint8_t*>(buffer);
-    const auto size = static_cast<int64_t>(bytes.size());
-    try {
-        if (slot.position == size) {
-            // Appended: copied in once, without zeroing the room first.
-            bytes.insert(bytes.end(), from, from + count);
-            slot.position = end;
-            return static_cast<int32_t>(count);
-        }
-        if (end > size)
-            bytes.resize(static_cast<size_t>(end));
-    } catch (const std::bad_alloc&) {
+    if (!fileBytesWrite(&slot.memory->bytes, static_cast<size_t>(slot.position), buffer, count))
         return -1;
-    }
-    if (count > 0)
-        std::memcpy(bytes.data() + slot.position, from, count);
     slot.position = end;
     return static_cast<int32_t>(count);
 }
@@ -113,12 +99,8 @@ RK_API int32_t rkMemoryFileSet(const char* name, const void* data, size_t size)
     std::shared_ptr<MemoryFile> file(new (std::nothrow) MemoryFile);
     if (file == nullptr)
         return 0;
-    try {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        file->bytes.assign(bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
+    if (size > 0 && !rk::fileBytesWrite(&file->bytes, 0, data, size))
         return 0;
-    }
     KernelState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.memoryFiles[name] = std::move(file);
@@ -134,11 +116,11 @@ RK_API int64_t rkMemoryFileGet(const char* name, void* data, size_t capacity)
     auto found = s.memoryFiles.find(name);
     if (found == s.memoryFiles.end())
         return -1;
-    const std::vector<uint8_t>& bytes = found->second->bytes;
-    size_t copied = data != nullptr ? std::min(capacity, bytes.size()) : 0;
+    const rk::FileBytes& bytes = found->second->bytes;
+    size_t copied = data != nullptr ? std::min(capacity, bytes.size) : 0;
     if (copied > 0)
-        std::memcpy(data, bytes.data(), copied);
-    return static_cast<int64_t>(bytes.size());
+        std::memcpy(data, bytes.data, copied);
+    return static_cast<int64_t>(bytes.size);
 }
 
 RK_API int32_t rkMemoryFileReserve(const char* name, size_t size)
@@ -150,12 +132,7 @@ RK_API int32_t rkMemoryFileReserve(const char* name, size_t size)
     std::shared_ptr<MemoryFile> file = rk::memoryFileFor(s, name, true);
     if (file == nullptr)
         return 0;
-    try {
-        file->bytes.reserve(size);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return 1;
+    return rk::fileBytesReserve(&file->bytes, size) ? 1 : 0;
 }
 
 RK_API int64_t rkMemoryFileSave(const char* name, const char* path)

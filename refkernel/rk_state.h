@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "refkernel/imgkernel.h"
+#include "refkernel/rk_file_bytes.h"
 
 namespace rk {
 
 // Contents of one in-memory file; handles share it, each with its own position.
 struct MemoryFile {
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
 };
 
 enum class SlotKind { FREE, REAL, MEMORY };
