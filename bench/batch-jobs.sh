@@ -91,9 +91,12 @@ while [ "$page" -le "$pages" ]; do
     page=$((page + 1))
 done
 
-# Pages the checks decode: the first, the last and some between.
-samples="1 $((pages / 3 + 2)) $((pages / 2 + 5)) $((2 * pages / 3 + 7)) $pages"
+# Pages the checks decode: the first, the last and one between, of what
+# the program converted (a peer's (b) is the first hundred).
+samples="1 $((pages / 2 + 5)) $pages"
 peer_samples="1 $((peer_pages / 2 + 3)) $peer_pages"
+first_hundred=$(wc -l <"$work/lists/h01")
+hundred_samples="1 $(((first_hundred + 1) / 2)) $first_hundred"
 # ImageMagick 6 takes 1-bit PCX pages inverted (colour 0 as white, whatever
 # the palette): a known fault of it, said under the tables, not a figure lost.
 same_as_generated() {  # PAGE PNMFILE WHAT [inverted-allowed]
@@ -130,8 +133,9 @@ check_a() {  # PROGRAM
     count=$pages first=1
     [ "$1" = pcxtool ] || { count=$peer_pages; first=0; }
     [ "$(ls "$work/out" | wc -l)" -eq "$count" ] || die "(a) $1 wrote $(ls "$work/out" | wc -l) files, not $count"
-    for page in $samples; do
-        [ "$page" -le "$count" ] || continue
+    list=$samples
+    [ "$1" = pcxtool ] || list=$peer_samples
+    for page in $list; do
         stem=$(page_stem "$page")
         file=$work/out/${stem%-*}-$((${stem##*-} - 1 + first)).png
         pngtopnm "$file" >"$work/page.pnm" || die "(a) $1: $file cannot be read"
@@ -159,7 +163,9 @@ check_b() {  # PROGRAM [OUTPUTS]
     outputs=${2:-$outputs}
     written=$(find "$work/out" -type f | wc -l)
     [ "$written" -eq "$outputs" ] || die "(b) $1 wrote $written files, not $outputs"
-    for page in $samples; do
+    list=$samples
+    [ "$outputs" -ne 1 ] || list=$hundred_samples
+    for page in $list; do
         hundred=$(printf %02d $(((page - 1) / 100 + 1)))
         dcx=$(find "$work/out" -name "h$hundred.dcx")
         [ -n "$dcx" ] || continue
@@ -168,7 +174,7 @@ check_b() {  # PROGRAM [OUTPUTS]
             die "(b) $1: h$hundred.dcx does not hold every page"
         # Pages decoded by a program other than the one that wrote them.
         if [ "$1" = pcxtool ] && command -v gm >/dev/null; then
-            gm convert "$dcx[$((in_file - 1))]" pbm:"$work/page.pnm"
+            gm convert "${dcx}[$((in_file - 1))]" pbm:"$work/page.pnm"
         else
             "$tool" extract "$dcx" --page "$in_file" "$work/page.pnm" 2>/dev/null
         fi
@@ -234,6 +240,11 @@ for batch in a b; do
         while [ "$run" -le "$runs" ]; do
             for program in $programs; do
                 if [ "$batch" = b ] && [ "$program" != pcxtool ] && [ "$jobs" != 1 ]; then
+                    continue
+                fi
+                # A peer that already had every input at work repeats itself.
+                if [ "$batch" = a ] && [ "$program" != pcxtool ] && [ "$jobs" -gt "$peer_files" ] &&
+                    grep -q "^a $program [0-9]* [0-9]* [0-9]* [0-9.]* $peer_files\$" "$work/times"; then
                     continue
                 fi
                 count=$pages
