@@ -13,6 +13,12 @@
 //       (raw frames as FFmpeg writes them); pil-1, pil-L, pil-P, pil-RGB
 //       (Pillow's tobytes()). Prints "same", "inverted" or "differs: why";
 //       exits 0 for same, 3 for inverted, 1 otherwise.
+//   pcx_bench_gen fax-batch DIR FILES
+//       FILES DCX files DIR/fax0001.dcx ... of eight fax pages each, every
+//       page of the batch a different one: page P (from 1) of the batch is
+//       page (P - 1) % 8 + 1 of file (P - 1) / 8 + 1.
+//   pcx_bench_gen check-batch PAGE FORMAT FILE
+//       As check, for page PAGE (from 1) of the batch fax-batch writes.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -323,6 +329,8 @@ bool findKind(const std::string& name, InputKind& kind)
     return false;
 }
 
+int compare(InputKind kind, int32_t page, const std::string& format, const std::string& path);
+
 int check(const std::string& name, int32_t page, const std::string& format, const std::string& path)
 {
     InputKind kind{};
@@ -330,6 +338,21 @@ int check(const std::string& name, int32_t page, const std::string& format, cons
         std::printf("differs: no input %s page %d\n", name.c_str(), page);
         return 1;
     }
+    return compare(kind, page, format, path);
+}
+
+int checkBatch(int32_t page, const std::string& format, const std::string& path)
+{
+    if (page < 1) {
+        std::printf("differs: no batch page %d\n", page);
+        return 1;
+    }
+    return compare(InputKind::FaxDcx, page, format, path);
+}
+
+// FILE against page PAGE (from 1) of an input of that kind.
+int compare(InputKind kind, int32_t page, const std::string& format, const std::string& path)
+{
     Bytes bytes;
     if (!readFile(path, bytes)) {
         std::printf("differs: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
@@ -374,10 +397,34 @@ int check(const std::string& name, int32_t page, const std::string& format, cons
     return 1;
 }
 
+int usage();
+
+// The batch's pages are the fax DCX's pages with more seeds: each differs.
+int writeFaxBatch(const std::string& directory, int32_t files)
+{
+    if (files < 1 || files > 100000)
+        return usage();
+    const int32_t width = bench::defaultWidth(InputKind::FaxDcx);
+    const int32_t height = bench::defaultHeight(InputKind::FaxDcx);
+    for (int32_t file = 0; file < files; ++file) {
+        std::vector<Bytes> pages;
+        for (int32_t page = 0; page < bench::DCX_PAGES; ++page)
+            pages.push_back(
+                bench::pcxFile(bench::makeImage(InputKind::FaxDcx, width, height, file * bench::DCX_PAGES + page)));
+        char name[32];
+        std::snprintf(name, sizeof name, "/fax%04d.dcx", file + 1);
+        if (!writeFile(directory + name, bench::dcxFile(pages)))
+            return 2;
+    }
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: pcx_bench_gen write DIR\n"
-                         "       pcx_bench_gen check NAME PAGE FORMAT FILE\n");
+                         "       pcx_bench_gen check NAME PAGE FORMAT FILE\n"
+                         "       pcx_bench_gen fax-batch DIR FILES\n"
+                         "       pcx_bench_gen check-batch PAGE FORMAT FILE\n");
     return 2;
 }
 
@@ -389,5 +436,9 @@ int main(int argc, char** argv)
         return write(argv[2]);
     if (argc == 6 && std::strcmp(argv[1], "check") == 0)
         return check(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
+    if (argc == 4 && std::strcmp(argv[1], "fax-batch") == 0)
+        return writeFaxBatch(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "check-batch") == 0)
+        return checkBatch(std::atoi(argv[2]), argv[3], argv[4]);
     return usage();
 }
