@@ -11,26 +11,11 @@
 
 #include "bench_cache.h"
 #include "bench_register.h"
+#include "bench_filter.h"
 #include "refkernel/imgkernel.h"
 
 namespace bench {
 namespace {
-
-const RkFilter& module()
-{
-    static RkFilter filter = [] {
-        RkFilter loaded{};
-        const char* path = std::getenv("PCXBENCH_MODULE");
-        if (path == nullptr || *path == '\0')
-            path = PCXBENCH_MODULE_PATH;
-        if (rkFilterLoad(path, &loaded) != 1 || loaded.fltLoad == nullptr || loaded.fltSave == nullptr) {
-            std::fprintf(stderr, "bench: cannot load the module %s\n", path);
-            std::exit(2);
-        }
-        return loaded;
-    }();
-    return filter;
-}
 
 struct Bitmap {
     BitmapDescriptor* descriptor = nullptr;
@@ -42,7 +27,7 @@ int32_t loadPage(const Input& in, BitmapDescriptor* bitmap, int32_t pageNumber)
     PageOptions options;
     FilterLoadRequest request;
     rkLoadRequest(&request, &options, in.memoryName.c_str(), pageNumber, bitmap, READ_BUFFER_SIZE);
-    return module().fltLoad(&request);
+    return benchFilter().fltLoad(&request);
 }
 
 bool bitmapHolds(BitmapDescriptor* bitmap, const Image& image, int32_t depth, const Bytes& raster)
@@ -66,7 +51,7 @@ void load(benchmark::State& state, InputKind kind)
         state.SkipWithError("no bitmap");
         return;
     }
-    module();
+    benchFilter();
     for (size_t page = 0; page < in.pages.size(); ++page) {
         if (loadPage(in, bitmap.descriptor, static_cast<int32_t>(page + 1)) != 1 ||
             !bitmapHolds(bitmap.descriptor, in.pages[page], kernelDepth(kind), in.rasters[page])) {
@@ -120,7 +105,7 @@ int32_t savePage(const std::string& fileName, BitmapDescriptor* bitmap, int32_t 
     FilterSaveRequest request;
     rkSaveRequest(&request, &options, fileName.c_str(), bitmap, depth, 1, 0);
     request.flags = append ? SAVE_FLAG_APPEND : 0;
-    return module().fltSave(&request);
+    return benchFilter().fltSave(&request);
 }
 
 int32_t saveAll(const Input& in, const std::string& fileName, const std::vector<BitmapDescriptor*>& bitmaps)
@@ -227,7 +212,7 @@ void saveInto(benchmark::State& state, InputKind kind, SaveTarget target)
     const Input& in = input(kind);
     const std::string fileName = std::string(RK_MEMORY_FILE_PREFIX) + "bench-saved-" + in.name;
     std::vector<BitmapDescriptor*> bitmaps = sourceBitmaps(in);
-    module();
+    benchFilter();
     if (bitmaps.size() != in.pages.size() || saveAll(in, fileName, bitmaps) != 1 ||
         !savedFileMatches(in, fileName)) {
         state.SkipWithError("the saved file differs from the reference coding");

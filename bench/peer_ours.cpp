@@ -12,26 +12,11 @@
 
 #include "filter/pcx_format.h"
 #include "peer_codecs.h"
+#include "bench_filter.h"
 #include "refkernel/imgkernel.h"
 
 namespace bench {
 namespace {
-
-const RkFilter& module()
-{
-    static RkFilter filter = [] {
-        RkFilter loaded{};
-        const char* path = std::getenv("PCXBENCH_MODULE");
-        if (path == nullptr || *path == '\0')
-            path = PCXBENCH_MODULE_PATH;
-        if (rkFilterLoad(path, &loaded) != 1 || loaded.fltLoad == nullptr || loaded.fltSave == nullptr) {
-            std::fprintf(stderr, "pcx_peer_bench: cannot load the module %s\n", path);
-            std::exit(2);
-        }
-        return loaded;
-    }();
-    return filter;
-}
 
 struct Bitmaps {
     std::vector<BitmapDescriptor*> list;
@@ -47,7 +32,7 @@ int32_t loadPage(const std::string& fileName, int32_t pageNumber, BitmapDescript
     PageOptions options;
     FilterLoadRequest request;
     rkLoadRequest(&request, &options, fileName.c_str(), pageNumber, bitmap, READ_BUFFER_SIZE);
-    return module().fltLoad(&request);
+    return benchFilter().fltLoad(&request);
 }
 
 Palette bitmapPalette(const BitmapDescriptor* bitmap)
@@ -116,7 +101,7 @@ int32_t saveAll(const Input& in, const std::string& fileName, const Bitmaps& bit
         FilterSaveRequest request;
         rkSaveRequest(&request, &options, fileName.c_str(), bitmap, depth, 1, 0);
         request.flags = in.kind == InputKind::FaxDcx ? SAVE_FLAG_APPEND : 0;
-        if (int32_t rc = module().fltSave(&request); rc != 1)
+        if (int32_t rc = benchFilter().fltSave(&request); rc != 1)
             return rc;
     }
     return 1;
@@ -245,7 +230,7 @@ bool loadCorpusFile(const std::string& path, const std::string& name, CorpusFile
     std::ifstream stream(path, std::ios::binary);
     out->file.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
     const std::string memoryName = std::string(RK_MEMORY_FILE_PREFIX) + "peer-corpus-" + name;
-    module();
+    benchFilter();
     FileInfoRecord info{};
     if (out->file.empty() || rkMemoryFileSet(memoryName.c_str(), out->file.data(), out->file.size()) != 1 ||
         rkProbeFileInfo(memoryName.c_str(), &info, sizeof info, 0, 0) != 1)

@@ -3,13 +3,11 @@
 // from one shared queue. Every line a task says is printed whole, the
 // progress line cleared first; a summary ends the run.
 #include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "cli/commands.h"
 #include "host/batch_plan.h"
@@ -141,15 +139,10 @@ int summarise(const BatchPlan& plan, const std::vector<TaskOutcome>& outcomes)
     return failures > 0 ? EXIT_FAILED : EXIT_OK;
 }
 
-// The processors this run may use.
+// One job for each processor this run may use.
 int32_t defaultJobs()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    if (count < 1)
-        count = static_cast<int>(std::thread::hardware_concurrency());
-    return static_cast<int32_t>(std::clamp<int64_t>(count, 1, MOST_JOBS));
+    return static_cast<int32_t>(std::clamp<int64_t>(processorsForRun(), 1, MOST_JOBS));
 }
 
 // The request from the command line; false with a usage message.
