@@ -4,12 +4,19 @@
 #ifndef PCXFILTER_BENCH_FILTER_H
 #define PCXFILTER_BENCH_FILTER_H
 
+#include <cstddef>
+
+#include "bench_cache.h"
 #include "refkernel/imgkernel.h"
 
 namespace bench {
 
 // The loaded module; a program that cannot load it says so and exits 2.
 const RkFilter& benchFilter();
+
+// A new bitmap holding the rows of the input's page, with the page's palette,
+// as a host hands it to a save; null when the kernel has no room for it.
+BitmapDescriptor* sourceBitmap(const Input& in, size_t page);
 
 }  // namespace bench
 

@@ -77,23 +77,9 @@ std::vector<BitmapDescriptor*> sourceBitmaps(const Input& in)
 {
     std::vector<BitmapDescriptor*> bitmaps;
     for (size_t page = 0; page < in.pages.size(); ++page) {
-        const Image& image = in.pages[page];
-        BitmapDescriptor* bitmap = rkBitmapCreate(image.width, image.height, kernelDepth(in.kind));
+        BitmapDescriptor* bitmap = sourceBitmap(in, page);
         if (bitmap == nullptr)
             break;
-        const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(image));
-        for (int32_t y = 0; y < image.height; ++y)
-            std::memcpy(rkBitmapRow(bitmap, y), in.rasters[page].data() + rowBytes * static_cast<size_t>(y),
-                        std::min(rowBytes, static_cast<size_t>(bitmap->bytesPerLine)));
-        const int32_t colours = kernelDepth(in.kind) == 24 ? 0 : 1 << kernelDepth(in.kind);
-        uint8_t entries[256 * 4] = {};
-        for (int32_t i = 0; i < colours; ++i) {
-            entries[4 * i] = image.palette[3 * i + 2];
-            entries[4 * i + 1] = image.palette[3 * i + 1];
-            entries[4 * i + 2] = image.palette[3 * i];
-        }
-        if (colours > 0)
-            rkBitmapSetPalette(bitmap, entries, colours);
         bitmaps.push_back(bitmap);
     }
     return bitmaps;

@@ -68,26 +68,11 @@ uint32_t le32(const Bytes& bytes, size_t offset)
 // Bitmaps holding the input's rows, with the page's palette, as a host hands them to a save.
 bool fillSourceBitmaps(const Input& in, Bitmaps* bitmaps)
 {
-    const int32_t depth = kernelDepth(in.kind);
     for (size_t page = 0; page < in.pages.size(); ++page) {
-        const Image& image = in.pages[page];
-        BitmapDescriptor* bitmap = rkBitmapCreate(image.width, image.height, depth);
+        BitmapDescriptor* bitmap = sourceBitmap(in, page);
         if (bitmap == nullptr)
             return false;
         bitmaps->list.push_back(bitmap);
-        const size_t rowBytes = static_cast<size_t>(deliveredRowBytes(image));
-        for (int32_t y = 0; y < image.height; ++y)
-            std::memcpy(rkBitmapRow(bitmap, y), in.rasters[page].data() + rowBytes * static_cast<size_t>(y),
-                        std::min(rowBytes, static_cast<size_t>(bitmap->bytesPerLine)));
-        const int32_t colours = depth == 24 ? 0 : 1 << depth;
-        uint8_t entries[256 * 4] = {};
-        for (int32_t i = 0; i < colours; ++i) {
-            entries[4 * i] = image.palette[3 * i + 2];
-            entries[4 * i + 1] = image.palette[3 * i + 1];
-            entries[4 * i + 2] = image.palette[3 * i];
-        }
-        if (colours > 0)
-            rkBitmapSetPalette(bitmap, entries, colours);
     }
     return true;
 }
