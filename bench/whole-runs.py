@@ -6,7 +6,9 @@
 BUILD_DIR holds bin/pcxtool, bin/pcx_bench_gen and bin/png_read_rows
 (default build/bench). Environment:
     RUNS=3            pairs of runs per peer and input (see CELL_SECONDS)
-    CELL_SECONDS=6    fewer pairs (2 at least) where RUNS pairs would take longer
+    CELL_SECONDS=4    fewer pairs (2 at least) where RUNS pairs would take longer
+    RUN_LIMIT=20      a run still going after this many seconds is stopped, its cell
+                      says so, and the program is not timed on that row
     INPUTS="..."      inputs (default: every one pcx_bench_gen writes)
     TOOLS="..."       peers (default: ffmpeg im gm netpbm pillow); pcxtool always runs
     TABLES="..."      tables (default: pnm pnm-pcx png-pcx stored-pcx pcx-png)
@@ -43,8 +45,10 @@ PCXTOOL = os.path.join(BIN, "pcxtool")
 GEN = os.path.join(BIN, "pcx_bench_gen")
 PNG_READ_ROWS = os.path.join(BIN, "png_read_rows")
 RUNS = int(os.environ.get("RUNS", "3"))
-CELL_SECONDS = float(os.environ.get("CELL_SECONDS", "6"))
+CELL_SECONDS = float(os.environ.get("CELL_SECONDS", "4"))
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
+RUN_LIMIT = float(os.environ.get("RUN_LIMIT", "20"))
+OVER_LIMIT = -1.0  # what run() returns for a run stopped at RUN_LIMIT
 # The real ImageMagick, whatever a "convert" earlier on PATH stands for.
 IM_CONVERT = "/usr/bin/convert-im6.q16" if os.access("/usr/bin/convert-im6.q16", os.X_OK) else "convert"
 PEERS = os.environ.get("TOOLS", "ffmpeg im gm netpbm pillow").split()
@@ -282,10 +286,21 @@ def run(job):
             previous.stdout.close()
         processes.append(process)
         previous = process
-    codes = [process.wait() for process in processes]
+    codes = []
+    for process in processes:
+        try:
+            codes.append(process.wait(timeout=max(RUN_LIMIT - (time.perf_counter() - start), 0.01)))
+        except subprocess.TimeoutExpired:
+            codes.append("over the limit")
     elapsed = time.perf_counter() - start
+    if "over the limit" in codes:
+        for process in processes:
+            process.kill()
+            process.wait()
     if job.stdout:
         sink.close()
+    if "over the limit" in codes:
+        return OVER_LIMIT
     return elapsed if not any(codes) else None
 
 
@@ -410,7 +425,7 @@ def measure_row(table, item, make):
     reference = {}
     cells = {tool: Cell(error="-") for tool in tools if jobs[tool] is None}
     ours = jobs["ours"]
-    if run(ours) is None:
+    if run(ours) in (None, OVER_LIMIT):
         cells["ours"] = Cell(error="failed")
     else:
         cells["ours"] = checked_cell(table, item, "ours", ours, reference)
@@ -422,7 +437,10 @@ def measure_row(table, item, make):
             continue
         job = jobs[tool]
         first = run(ours), run(job)
-        if None in first:
+        if first[1] == OVER_LIMIT:
+            cells[tool] = Cell(error="over %g s" % RUN_LIMIT)
+            continue
+        if None in first or OVER_LIMIT in first:
             cells[tool] = Cell(error="failed")
             continue
         cells[tool] = cell = checked_cell(table, item, tool, job, reference)
@@ -431,7 +449,7 @@ def measure_row(table, item, make):
         pairs = max(2, min(RUNS, int(CELL_SECONDS / sum(first))))
         log("   ", table, item.name, "pcxtool and", LABELS[tool], "x", pairs)
         timed = [first] + [(run(ours), run(job)) for _ in range(pairs - 1)]
-        if any(None in pair for pair in timed):
+        if any(None in pair or OVER_LIMIT in pair for pair in timed):
             cells[tool] = Cell(error="failed")
             continue
         ours_times += [a for a, _ in timed]
@@ -441,7 +459,7 @@ def measure_row(table, item, make):
             cell.ratios = [b / a for a, b in timed]
         cell.seconds = statistics.median(b for _, b in timed)
     if not ours_times:
-        ours_times = [seconds for seconds in (run(ours) for _ in range(RUNS)) if seconds is not None]
+        ours_times = [seconds for seconds in (run(ours) for _ in range(RUNS)) if seconds not in (None, OVER_LIMIT)]
     cells["ours"].seconds = statistics.median(ours_times) if ours_times else None
     return cells["ours"].seconds, cells
 
@@ -588,7 +606,7 @@ def main():
     print("## Whole runs: pcxtool and other programs doing the same work")
     print()
     print("- command: `%s`" % " ".join(
-        ["%s=%s" % (name, os.environ[name]) for name in ("RUNS", "CELL_SECONDS", "INPUTS", "TOOLS", "TABLES")
+        ["%s=%s" % (name, os.environ[name]) for name in ("RUNS", "CELL_SECONDS", "RUN_LIMIT", "INPUTS", "TOOLS", "TABLES")
          if os.environ.get(name)] + ["bench/whole-runs.py"] + sys.argv[1:]))
     print("- commit: %s; date: %s; took %.0f s" % (
         output("git", "-C", HERE, "rev-parse", "--short", "HEAD"), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(began)),
@@ -599,7 +617,8 @@ def main():
     print("- each cell: the median of a program's whole runs in ms (pcxtool's over all its runs on the row); "
           "ratios: the median of the pairs' ratios (min-max); %d pairs per peer, fewer (2 at least) where a pair "
           "takes over %g s / %d" % (RUNS, CELL_SECONDS, RUNS))
-    print("- `-`: the program cannot do it; an error in a cell: its output was not the picture, and it was not timed")
+    print("- `-`: the program cannot do it; an error in a cell: its output was not the picture, and it was not timed; "
+          "over %g s: its run was stopped there (`RUN_LIMIT`)" % RUN_LIMIT)
     for table in TABLES:
         print_table(table, results[table])
 
