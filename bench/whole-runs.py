@@ -6,8 +6,9 @@
 BUILD_DIR holds bin/pcxtool, bin/pcx_bench_gen and bin/png_read_rows
 (default build/bench). Environment:
     RUNS=3            pairs of runs per peer and input (see CELL_SECONDS)
-    CELL_SECONDS=4    fewer pairs (2 at least) where RUNS pairs would take longer
-    RUN_LIMIT=20      a run still going after this many seconds is stopped, its cell
+    CELL_SECONDS=3    fewer pairs (2 at least) where RUNS pairs would take longer
+    SLOW_SECONDS=6    a peer whose run takes longer is timed on one pair
+    RUN_LIMIT=15      a run still going after this many seconds is stopped, its cell
                       says so, and the program is not timed on that row
     INPUTS="..."      inputs (default: every one pcx_bench_gen writes)
     TOOLS="..."       peers (default: ffmpeg im gm netpbm pillow); pcxtool always runs
@@ -45,9 +46,10 @@ PCXTOOL = os.path.join(BIN, "pcxtool")
 GEN = os.path.join(BIN, "pcx_bench_gen")
 PNG_READ_ROWS = os.path.join(BIN, "png_read_rows")
 RUNS = int(os.environ.get("RUNS", "3"))
-CELL_SECONDS = float(os.environ.get("CELL_SECONDS", "4"))
+CELL_SECONDS = float(os.environ.get("CELL_SECONDS", "3"))
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
-RUN_LIMIT = float(os.environ.get("RUN_LIMIT", "20"))
+RUN_LIMIT = float(os.environ.get("RUN_LIMIT", "15"))
+SLOW_SECONDS = float(os.environ.get("SLOW_SECONDS", "6"))
 OVER_LIMIT = -1.0  # what run() returns for a run stopped at RUN_LIMIT
 # The real ImageMagick, whatever a "convert" earlier on PATH stands for.
 IM_CONVERT = "/usr/bin/convert-im6.q16" if os.access("/usr/bin/convert-im6.q16", os.X_OK) else "convert"
@@ -419,7 +421,8 @@ def measure_row(table, item, make):
     pcxtool runs once first and its output is checked. Then for each peer: a
     pair (pcxtool, peer), the peer's output checked, and, if it is the
     picture, more pairs: RUNS in all, fewer (2 at least) where a pair takes
-    more than CELL_SECONDS / RUNS."""
+    more than CELL_SECONDS / RUNS, and that one pair alone for a peer whose
+    run took more than SLOW_SECONDS."""
     tools = ["ours"] + (["libpng"] if table in ("png-pcx", "stored-pcx") else []) + PEERS
     jobs = {tool: make(tool) for tool in tools}
     reference = {}
@@ -446,7 +449,9 @@ def measure_row(table, item, make):
         cells[tool] = cell = checked_cell(table, item, tool, job, reference)
         if cell.error:
             continue
-        pairs = max(2, min(RUNS, int(CELL_SECONDS / sum(first))))
+        pairs = max(min(2, RUNS), min(RUNS, int(CELL_SECONDS / sum(first))))
+        if first[1] > SLOW_SECONDS:
+            pairs = 1
         log("   ", table, item.name, "pcxtool and", LABELS[tool], "x", pairs)
         timed = [first] + [(run(ours), run(job)) for _ in range(pairs - 1)]
         if any(None in pair or OVER_LIMIT in pair for pair in timed):
@@ -480,6 +485,8 @@ def milliseconds(seconds):
 
 
 def ratio_text(ratios):
+    if len(ratios) == 1:
+        return "%.2f (1 pair)" % ratios[0]
     return "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
 
 
@@ -606,7 +613,7 @@ def main():
     print("## Whole runs: pcxtool and other programs doing the same work")
     print()
     print("- command: `%s`" % " ".join(
-        ["%s=%s" % (name, os.environ[name]) for name in ("RUNS", "CELL_SECONDS", "RUN_LIMIT", "INPUTS", "TOOLS", "TABLES")
+        ["%s=%s" % (name, os.environ[name]) for name in ("RUNS", "CELL_SECONDS", "SLOW_SECONDS", "RUN_LIMIT", "INPUTS", "TOOLS", "TABLES")
          if os.environ.get(name)] + ["bench/whole-runs.py"] + sys.argv[1:]))
     print("- commit: %s; date: %s; took %.0f s" % (
         output("git", "-C", HERE, "rev-parse", "--short", "HEAD"), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(began)),
@@ -616,7 +623,8 @@ def main():
         print("- " + line)
     print("- each cell: the median of a program's whole runs in ms (pcxtool's over all its runs on the row); "
           "ratios: the median of the pairs' ratios (min-max); %d pairs per peer, fewer (2 at least) where a pair "
-          "takes over %g s / %d" % (RUNS, CELL_SECONDS, RUNS))
+          "takes over %g s / %d, one (marked `1 pair`) for a peer whose run takes over %g s" %
+          (RUNS, CELL_SECONDS, RUNS, SLOW_SECONDS))
     print("- `-`: the program cannot do it; an error in a cell: its output was not the picture, and it was not timed; "
           "over %g s: its run was stopped there (`RUN_LIMIT`)" % RUN_LIMIT)
     for table in TABLES:
