@@ -37,6 +37,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -288,20 +289,23 @@ def run(job):
             previous.stdout.close()
         processes.append(process)
         previous = process
-    codes = []
-    for process in processes:
-        try:
-            codes.append(process.wait(timeout=max(RUN_LIMIT - (time.perf_counter() - start), 0.01)))
-        except subprocess.TimeoutExpired:
-            codes.append("over the limit")
-    elapsed = time.perf_counter() - start
-    if "over the limit" in codes:
+    # A plain wait returns as the process exits; a wait with a time-out
+    # polls, in steps of up to 50 ms. The limit is a timer that stops them.
+    stopped = threading.Event()
+
+    def stop():
+        stopped.set()
         for process in processes:
             process.kill()
-            process.wait()
+
+    limit = threading.Timer(RUN_LIMIT, stop)
+    limit.start()
+    codes = [process.wait() for process in processes]
+    elapsed = time.perf_counter() - start
+    limit.cancel()
     if job.stdout:
         sink.close()
-    if "over the limit" in codes:
+    if stopped.is_set():
         return OVER_LIMIT
     return elapsed if not any(codes) else None
 
