@@ -12,8 +12,8 @@ packages=(
   wine wine32:i386
   # sanitizer and fuzz builds, benchmarks
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
-  # the benchmarks' peers called in the process, and their whole-run timing
-  libavcodec-dev libavutil-dev libmagickcore-6.q16-dev hyperfine
+  # the peers the benchmarks call in the process
+  libavcodec-dev libavutil-dev libmagickcore-6.q16-dev
   # the command-line tool (strace fails its reads on purpose in a test), packaging
   libpng-dev zip dpkg-dev strace
   # the manual page's rendering check
