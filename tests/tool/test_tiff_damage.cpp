@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -209,6 +211,36 @@ TEST(TiffDamage, EachCraftedFileIsOneErrorAndTheGoodOneReadsToItsPixels)
         EXPECT_NE(picture.error.find(c.piece), std::string::npos) << c.name << ": "
                                                                   << picture.error;
         EXPECT_EQ(picture.error.find('\n'), std::string::npos) << c.name << ": " << picture.error;
+    }
+}
+
+// A page of one row in one Deflate strip whose stream, a stored block, says
+// it holds more bytes than the row: the row is all there, so the page reads
+// to its pixels, the same on every read. (Inflating a strip whole at once,
+// libtiff's way when a read asks for the strip's every row, left such a row
+// unwritten and reported it read.)
+TEST(TiffDamage, ADeflateStripThatSaysItHoldsMoreReadsToItsRow)
+{
+    const Bytes grey = greyPixels();
+    const Bytes row(grey.begin() + SIDE, grey.begin() + 2 * SIDE);
+    const uint16_t said = SIDE + 20;
+    // A zlib header, then a last stored block of said bytes (its length and
+    // the length's complement), then the row alone.
+    const Bytes head = {0x78, 0x9c, 0x01, static_cast<uint8_t>(said & 0xFF),
+                        static_cast<uint8_t>(said >> 8), static_cast<uint8_t>(~said & 0xFF),
+                        static_cast<uint8_t>((~said >> 8) & 0xFF)};
+    Bytes strip = head;
+    strip.resize(head.size() + row.size());
+    std::copy(row.begin(), row.end(), strip.begin() + static_cast<std::ptrdiff_t>(head.size()));
+    std::vector<TiffEntry> entries = greyEntries(TIFF_DATA, static_cast<uint32_t>(strip.size()));
+    setEntry(&entries, 257, 3, 1);
+    setEntry(&entries, 259, 3, 8);
+    const std::string path = tooltest::written(tiffFile(entries, strip), ".tif");
+    for (int read = 0; read < 3; ++read) {
+        Picture picture;
+        readPicture(path, 0, &picture);
+        ASSERT_TRUE(picture.read) << picture.error;
+        EXPECT_EQ(imageIndices(picture.image), row) << "read " << read + 1;
     }
 }
 

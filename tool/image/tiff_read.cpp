@@ -361,6 +361,20 @@ bool describeImage(TIFF* tiff, const TiffLayout& layout, Image* shape, std::stri
     return true;
 }
 
+// Deflate data inflated by zlib's stream, which writes what the data holds
+// and warns of what it lacks. libtiff's other way for a whole strip or tile
+// at once, a single call into libdeflate, reports a strip whose data says
+// it holds more than the strip's rows as read while leaving the rows
+// unwritten, so such a page would be whatever the buffer held before.
+bool inflateByStream(TIFF* tiff)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE)
+        return true;
+    return TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) == 1;
+}
+
 bool openDirectory(ImageReader* reader, std::string* error)
 {
     TiffState* state = stateOf(reader);
@@ -372,6 +386,10 @@ bool openDirectory(ImageReader* reader, std::string* error)
                      ? "holds no picture " + std::to_string(image + 1) + " (it holds " +
                            std::to_string(count) + ")"
                      : damaged(*state, "a directory cannot be read");
+        return false;
+    }
+    if (!inflateByStream(tiff)) {
+        *error = damaged(*state, "its Deflate data cannot be read");
         return false;
     }
     TiffLayout& layout = state->layout;
