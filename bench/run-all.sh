@@ -4,9 +4,10 @@
 # the codec's loops and the whole load and save in the process, every way of
 # the codec forced, where a save's time goes, against the peers' codecs in
 # the process, whole runs against other programs, Netpbm output against
-# --raw, and batches across cores. About 35 minutes on a 15-core machine.
+# --raw, and batches across cores. About half an hour on a 15-core machine.
 #
 #   bench/run-all.sh [BUILD] [OUT]   # build/bench, build/bench/run-<time>
+# BATCH_RUNS (3) sets the runs of each batch, the longest step.
 set -eu
 here=$(dirname "$0")
 build=${1:-build/bench}
@@ -31,7 +32,7 @@ step save-parts sh "$here/save-parts.sh" "$build"
 step peer-codecs "$build/bin/pcx_peer_bench"
 step whole-runs /usr/bin/python3 "$here/whole-runs.py" "$build"
 step pnm-raw /usr/bin/python3 "$here/pnm-raw.py" "$build"
-step batches sh "$here/batch-jobs.sh" "$build"
+step batches env RUNS="${BATCH_RUNS:-3}" sh "$here/batch-jobs.sh" "$build"
 
 for name in module ways save-parts peer-codecs whole-runs pnm-raw batches; do
     cat "$out/$name.md"
